@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests three ways:
+#   host     native build, every test
+#   sanitize the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   armhf    cross build for 32-bit ARM, tests run under qemu-arm
+# Usage: ./test.sh [leg ...]   (default: all three)
+set -uo pipefail
+cd "$(dirname "$0")"
+here=$PWD
+jobs=$(nproc)
+
+scripts/deps.sh all || { echo "dependency installation failed"; exit 1; }
+
+legs=("$@")
+[ ${#legs[@]} -eq 0 ] && legs=(host sanitize armhf)
+
+run_leg() {
+  local leg=$1 dir=build/$1
+  local args=(-G Ninja -S "$here" -B "$dir")
+  case $leg in
+    host)     args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    sanitize) args+=(-DCMAKE_BUILD_TYPE=Debug -DSWCP_SANITIZE=ON -DSWCP_BENCH=OFF) ;;
+    armhf)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/armhf.cmake") ;;
+    *) echo "unknown leg $leg"; return 2 ;;
+  esac
+  echo "=== leg $leg: configure and build"
+  cmake "${args[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -n 80; return 1; }
+  echo "=== leg $leg: tests"
+  local env=()
+  if [ "$leg" = sanitize ]; then
+    env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  fi
+  (cd "$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
+    | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  return "${PIPESTATUS[0]}"
+}
+
+mkdir -p build
+declare -A result
+failed=0
+for leg in "${legs[@]}"; do
+  start=$(date +%s)
+  if run_leg "$leg"; then result[$leg]=passed; else result[$leg]=FAILED; failed=1; fi
+  echo "=== leg $leg: ${result[$leg]} in $(( $(date +%s) - start )) s"
+done
+echo
+for leg in "${legs[@]}"; do echo "leg $leg: ${result[$leg]}"; done
+exit $failed
