@@ -165,11 +165,19 @@ void all_sub_buckets_validate(bucket_t *bucket, root_t *root)
     const uint32_t sub_bucket_count = bucket->sub_bucket_size / SIZEOF_ID_ALLOCATOR_SUB_BUCKET;
     assert(sub_bucket_count <= ID_ALLOCATOR_SUB_BUCKETS);
     assert(bucket->sub_buckets);
-    uint32_t full = 0;
-    for (uint32_t sub_bucket_index = 0; sub_bucket_index < sub_bucket_count; ++sub_bucket_index) {
-        sub_bucket_validate(sub_bucket_index, bucket);
-        full += sub_bucket_bitvector_is_full(sub_bucket_index, bucket) ? 1 : 0;
+    // Every call validates every sub-bucket, so the common case (all marks
+    // agree with their vectors) is checked as one mask comparison; only a
+    // disagreement walks the sub-buckets one by one to report which.
+    uint64_t full_mask = 0;
+    for (uint32_t i = 0; i < sub_bucket_count; ++i)
+        full_mask |= uint64_t{bitvector_is_full(bucket->sub_buckets[i])} << i;
+    const uint64_t in_array = sub_bucket_count == BITSOF_ID_BITVECTOR ? ~uint64_t{0}
+                                                                      : (uint64_t{1} << sub_bucket_count) - 1;
+    if (full_mask != (bucket->id_sub_bucket_bitvector & in_array)) {
+        for (uint32_t sub_bucket_index = 0; sub_bucket_index < sub_bucket_count; ++sub_bucket_index)
+            sub_bucket_validate(sub_bucket_index, bucket);
     }
+    const uint32_t full = bitvector_popcount(full_mask);
     if (full == ID_ALLOCATOR_SUB_BUCKETS) {
         assert(id_sub_bucket_bitvector_is_full(bucket));
         assert(id_bucket_is_full(bucket->bucket_index, root));
