@@ -1,0 +1,6 @@
+#include "lanyx.h"
+
+int main(int argc, char **argv)
+{
+    return lanyx::run(argc, argv);
+}
