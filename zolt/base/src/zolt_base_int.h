@@ -1,0 +1,159 @@
+// Library-internal helpers shared by every module of libzolt: the log macro,
+// the argument entry check, the reference steps of accounted objects and the
+// rendering frame.  Nothing here is exported.
+#ifndef ZOLT_BASE_INT_H
+#define ZOLT_BASE_INT_H
+
+#include "zolt.h"
+
+#include <cassert>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+extern "C" {
+// The level table, [module][submodule]; zero (critical only) until initialised.
+extern int32_t zolt_mod_log_levels[ZOLT_LOG_N_MODULES][ZOLT_LOG_N_SUBMODULES];
+
+const char *zolt_log_level_name(int level);
+const char *zolt_log_module_name(int module);
+const char *zolt_log_submodule_name(int submodule);
+
+// True when stride_idx lies below the database's stride count (mdb must be set).
+int zolt_node_stride_idx_valid(zolt_db_t *mdb, int16_t stride_idx);
+}
+
+// Every line of the library goes through here.  The level is checked before
+// any argument is evaluated, so a key rendered for a debug line costs nothing
+// while debug is off.
+#define ZOLT_LOG_FN(fn, mod, sub, lvl, fmt, ...)                                              \
+    do {                                                                                      \
+        if (zolt_mod_log_level_enabled((mod), (sub), (lvl)))                                  \
+            printf("[%-45s]: " fmt, (fn)__VA_OPT__(, ) __VA_ARGS__);                          \
+    } while (0)
+#define ZOLT_LOG(mod, sub, lvl, fmt, ...) ZOLT_LOG_FN(__func__, mod, sub, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Memory accounting lines are always filed under memory/all.
+#define ZOLT_LOG_MEM(fmt, ...) ZOLT_LOG(ZOLT_MOD_MEMORY, ZOLT_SUBMOD_ALL, ZOLT_LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// The entry check of every public function: validate, report, return the failure value.
+#define ZOLT_ENTRY_CHECK(mod, sub, validator, arg, failmsg, ...)                               \
+    do {                                                                                      \
+        if (!validator(arg)) {                                                                \
+            ZOLT_LOG(mod, sub, ZOLT_LOG_ERROR, #validator " failed...\n");                    \
+            ZOLT_LOG(mod, sub, ZOLT_LOG_ERROR, failmsg "\n");                                 \
+            return __VA_ARGS__;                                                               \
+        }                                                                                     \
+    } while (0)
+
+// Reports a failed validator by name (used where the failure is then fatal).
+#define ZOLT_LOG_VALIDATE_FAILED(mod, sub, validator)                                          \
+    ZOLT_LOG(mod, sub, ZOLT_LOG_ERROR, #validator " failed...\n")
+
+// Checks that walk a node's whole entry arrays.  They are the costly part of
+// node validation; building with ZOLT_NODE_ARRAY_CHECKS=0 keeps them out of
+// the hot paths while the cheap field checks stay.
+#ifndef ZOLT_NODE_ARRAY_CHECKS
+#define ZOLT_NODE_ARRAY_CHECKS 1
+#endif
+#define ZOLT_NODE_ARRAY_CHECK(expr) (ZOLT_NODE_ARRAY_CHECKS ? static_cast<bool>(expr) : true)
+
+namespace zolt {
+
+constexpr uint32_t memory_header_size = sizeof(zolt_memory_header_t);
+
+inline zolt_memory_config_t *db_memory_config(zolt_db_t *mdb) { return &mdb->config->memory_config; }
+inline zolt_memory_stats_t *db_memory_stats(zolt_db_t *mdb) { return &mdb->status->memory_status.mem_stats; }
+
+inline zolt_memory_header_t *header_of(void *memory)
+{
+    return reinterpret_cast<zolt_memory_header_t *>(static_cast<char *>(memory) - memory_header_size);
+}
+
+// Reference steps of a database object living in accounted memory: take the
+// single reference right after allocation, drop it on destruction.  Both log
+// "<type>_get" / "<type>_put" under the caller's name.  object_put returns
+// true when the count reached 0 and the memory must be released.
+void object_get(const char *fn, const char *type_name, void *memory);
+bool object_put(const char *fn, const char *type_name, void *memory);
+
+inline const char *yes_no(int flag) { return flag ? "yes" : "no"; }
+inline int truth(bool b) { return b ? ZOLT_TRUE : ZOLT_FALSE; }
+
+// ---- rendering frame --------------------------------------------------------------
+
+// Bounded append: formats into the room left and advances used, never past size.
+void sb_append(zolt_string_buffer_config_t &sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+constexpr zolt_object_t_string_args_t default_string_args() { return {ZOLT_STRING_TYPE_BRIEF, ' ', 0, nullptr}; }
+
+// Runs body(sb, string_args, object) over the arguments' buffer and finishes:
+// the terminator for an empty text, the used length, `written`, the start.
+template <class A, class Body> char *render(A *args, Body &&body)
+{
+    zolt_string_buffer_config_t &sb = args->string_buffer_config;
+    const uint32_t start = sb.used;
+    if (start >= sb.size)
+        return nullptr;
+    const zolt_object_t_string_args_t &sa = args->string_args.string_args;
+    body(sb, sa, args->string_args.object);
+    if (sb.used == start)
+        sb.string_buffer[start] = '\0';
+    if (sa.written)
+        *sa.written = sb.used - start;
+    return sb.string_buffer + start;
+}
+
+// Renders a member record into the same buffer with the same string arguments
+// and continues from where the member stopped.
+template <class A, class Obj>
+void render_member(zolt_string_buffer_config_t &sb, const zolt_object_t_string_args_t &sa, Obj *object,
+                   char *(*to_string_buffer)(A *))
+{
+    A a{};
+    a.string_buffer_config = sb;
+    a.string_args.string_args = sa;
+    a.string_args.object = object;
+    to_string_buffer(&a);
+    sb.used = a.string_buffer_config.used;
+}
+
+} // namespace zolt
+
+// Generates the four functions every renderable type shares: the two argument
+// validators, the static-buffer form and the default form.  OBJ_OK decides
+// whether the object may be rendered.
+#define ZOLT_STRING_FAMILY_DEFINE(T, BUFSIZE, OBJ_OK)                                          \
+    extern "C" ZOLT_API int T##_string_args_t_validate(T##_string_args_t *args)                \
+    {                                                                                         \
+        return zolt::truth(args && (OBJ_OK(args->object)) &&                                   \
+                           zolt_object_t_string_args_t_validate(&args->string_args));         \
+    }                                                                                         \
+    extern "C" ZOLT_API int T##_string_buffer_args_t_validate(T##_string_buffer_args_t *args)  \
+    {                                                                                         \
+        return zolt::truth(args && zolt_string_buffer_config_t_validate(&args->string_buffer_config) && \
+                           T##_string_args_t_validate(&args->string_args));                   \
+    }                                                                                         \
+    extern "C" ZOLT_API char *T##_to_string(T##_string_args_t *args)                           \
+    {                                                                                         \
+        static char buffer[BUFSIZE];                                                          \
+        if (!args)                                                                            \
+            return nullptr;                                                                   \
+        T##_string_buffer_args_t a{};                                                         \
+        a.string_buffer_config.string_buffer = buffer;                                        \
+        a.string_buffer_config.used = 0;                                                      \
+        a.string_buffer_config.size = (BUFSIZE);                                              \
+        a.string_args = *args;                                                                \
+        return T##_to_string_buffer(&a);                                                      \
+    }                                                                                         \
+    extern "C" ZOLT_API char *T##_to_string_default(T *object)                                 \
+    {                                                                                         \
+        T##_string_args_t a{};                                                                \
+        a.string_args = zolt::default_string_args();                                          \
+        a.object = object;                                                                    \
+        return T##_to_string(&a);                                                             \
+    }
+
+#define ZOLT_OBJECT_NOT_NULL(p) ((p) != nullptr)
+
+#endif
