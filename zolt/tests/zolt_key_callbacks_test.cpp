@@ -77,6 +77,9 @@ TEST_F(KeyCallbackTest, CompareExamples)
     zolt_key_t *empty = key({0x00}, 0);
     EXPECT_TRUE(zolt_key_compare_bits_callback(db.get(), empty, 0, a, 0, 0));
     EXPECT_FALSE(zolt_key_compare_bits_callback(db.get(), a, 30, b, 0, 4)); // not comparable
+    zolt_mod_log_level_set(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG);
+    std::string out = zt::captured([&] { EXPECT_FALSE(zolt_key_compare_bits_callback(db.get(), nullptr, 0, b, 0, 4)); });
+    EXPECT_NE(std::string::npos, out.find("Keys not comparable src (0, 32), dst (0, -1), n_bits 4\n")) << out;
 }
 
 TEST_F(KeyCallbackTest, NodeIndexExamples)

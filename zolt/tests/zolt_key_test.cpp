@@ -182,6 +182,7 @@ TEST_F(KeyTest, Comparable)
     } cases[] = {
         {&empty, 0, &k16, 0, 0, true}, {&k16, 12, &k32, 0, 5, false}, {&k16, 12, &k32, 0, 4, true},
         {&k16, 16, &k32, 0, 16, false}, {&k32, 0, &k16, 16, 16, false}, {&k32, 8, &k16, 0, 16, true},
+        {nullptr, 0, &k16, 0, 4, false}, {&k16, 0, nullptr, 0, 0, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.ok, zolt_keys_comparable(c.src, c.src_start, c.dst, c.dst_start, c.n_bits) == ZOLT_TRUE)

@@ -328,7 +328,7 @@ ZOLT_API int zolt_key_compare_bits_callback(zolt_db_t *mdb, zolt_key_t *dst, int
     }
     if (!zolt_keys_comparable(src, src_start_bit, dst, dst_start_bit, n_bits)) {
         KEY_CB_LOG(ZOLT_LOG_DEBUG, "Keys not comparable src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
-                   src->key_bitsize, dst_start_bit, dst->key_bitsize, n_bits);
+                   src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, n_bits);
         return ZOLT_FALSE;
     }
     zolt_key_compare_bits_callback_context_t context = {mdb, dst, dst_start_bit, src, src_start_bit, n_bits};

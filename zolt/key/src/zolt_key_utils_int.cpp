@@ -196,8 +196,11 @@ ZOLT_API int zolt_key_valid_for_node(zolt_db_t *mdb, zolt_key_t *key, zolt_node_
 ZOLT_API int zolt_keys_comparable(zolt_key_t *src, int16_t src_start_bit, zolt_key_t *dst, int16_t dst_start_bit,
                                   int16_t n_bits)
 {
-    require_key(src);
-    require_key(dst);
+    // Unusable keys are a refusal here, not a fault: the caller gets false.
+    if (!zolt_key_t_validate(src) || !zolt_key_t_validate(dst)) {
+        ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, zolt_key_t_validate);
+        return ZOLT_FALSE;
+    }
     if (n_bits == 0) {
         ZOLT_LOG(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, ZOLT_LOG_DEBUG,
                  "Zero length keys src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit, src->key_bitsize,
