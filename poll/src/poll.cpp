@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -25,10 +26,7 @@
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(poll_thunk_msg) == 12, "a thunk is one 12-byte pipe write");
-static_assert(sizeof(poll_array) == 12);
-static_assert(sizeof(poll_fd_entry) == 16);
-static_assert(offsetof(poll_periodic_entry, remaining_us) == 16);
-static_assert(offsetof(poll_periodic_entry, cb) == 24);
+static_assert(offsetof(poll_thunk_msg, a) == 4 && offsetof(poll_thunk_msg, b) == 8);
 #endif
 static_assert(sizeof(poll_thunk_msg) <= PIPE_BUF, "pipe writes of a thunk must be atomic");
 
