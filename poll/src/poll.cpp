@@ -168,10 +168,10 @@ uint64_t timeval_us(const timeval &tv)
 
 // Decides once a second whether the process counts as loaded: CPU time used
 // since the last sample, in percent of the wall time, above the threshold.
+// Called on every pass: the clock is read first so that the resource usage,
+// a real system call, is read only when a sample is due.
 void poll_sample_load()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     timeval now{ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
@@ -180,6 +180,8 @@ void poll_sample_load()
                       (now.tv_usec - last_sample_time.tv_usec);
     if (elapsed <= 999999)
         return;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     uint64_t cpu = timeval_us(usage.ru_utime) + timeval_us(usage.ru_stime) -
                    timeval_us(last_sample_usage.ru_utime) - timeval_us(last_sample_usage.ru_stime);
     uint64_t load = cpu * 100 / static_cast<uint64_t>(elapsed);
