@@ -88,18 +88,20 @@ void check_dispatched(benchmark::State &state, int64_t per_iteration)
     state.SetItemsProcessed(dispatched);
 }
 
+// On a thread with a loop of its own: a loop's arrays never shrink, so the
+// benchmark thread's loop must not inherit 512 freed slots.
 void BM_dispatch_libpoll(benchmark::State &state)
 {
-    ensure_own_loop();
-    ReadyPipes pipes(static_cast<int>(state.range(0)));
-    for (int fd : pipes.fds)
-        poll_add_fd(fd, POLL_EVENT_READ, count_fd, nullptr);
-    dispatched = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(poll_run_once(0));
-    for (int fd : pipes.fds)
-        poll_del_fd(fd);
-    check_dispatched(state, state.range(0));
+    std::thread([&state] {
+        poll_init(nullptr);
+        ReadyPipes pipes(static_cast<int>(state.range(0)));
+        for (int fd : pipes.fds)
+            poll_add_fd(fd, POLL_EVENT_READ, count_fd, nullptr);
+        dispatched = 0;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(poll_run_once(0));
+        check_dispatched(state, state.range(0));
+    }).join();
 }
 
 void BM_dispatch_libevent(benchmark::State &state)
