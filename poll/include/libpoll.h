@@ -90,7 +90,9 @@ POLL_API extern __thread poll_array poll_idles;     /* of poll_idle_entry */
 POLL_API extern __thread int32_t poll_loop_state;   /* POLL_NO_CB ... */
 POLL_API extern __thread uint8_t poll_fd_loop_restart;
 
-/* Process-wide state. */
+/* Process-wide state.  thunk_fds changes under a lock inside the library
+ * (poll_init appends, a thread's entries go when the thread ends): read it
+ * only while no other thread can be starting or ending a loop. */
 POLL_API extern poll_array thunk_fds; /* of thunk_fd_entry */
 POLL_API extern uint8_t poll_loaded;
 POLL_API extern int32_t poll_load_threshold;
@@ -132,8 +134,8 @@ POLL_API void poll_add_idle(poll_idle_cb cb, void *arg);
 /* Runs cb(arg) once, the next time the loop is about to block. */
 POLL_API void poll_add_idle_oneshot(poll_idle_cb cb, void *arg);
 
-/* Makes the loop of thread (which must have run poll_init) call fn(a, b) on
- * that thread.  May block while that thread's pipe is full. */
+/* Makes the loop of thread (which must have run poll_init and not ended)
+ * call fn(a, b) on that thread.  May block while that thread's pipe is full. */
 POLL_API void poll_thunk_to_thread(pthread_t thread, poll_thunk_fn fn, void *a, void *b);
 
 /* One select pass (timeout_us UINT64_MAX: no limit) and dispatch of the ready
