@@ -26,7 +26,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // The allocation-failure tests need malloc to report failure, not to stop.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -701,20 +704,22 @@ int check_entry(const void *key, uint32_t key_size, void *value, void *user)
 TEST(MockraMisc, GeneratedEntriesOnePerCounterValue)
 {
     hal_backend_t *dev = one_device();
-    std::set<uint8_t> all;
+    int last = -1;
+    // 8 calls step the process-wide counter at most 128 times from 0: no wrap.
     for (int round = 0; round < 8; ++round) {
         hash_table *t =
             slot<hal_get_generated_entries_fn>(dev, HAL_OP_GET_GENERATED_ENTRIES)(dev, 0);
         ASSERT_NE(t, nullptr);
         std::set<uint8_t> seen;
         hash_table_foreach_keyval(t, check_entry, &seen);
+        ASSERT_FALSE(seen.empty());
         EXPECT_EQ(hash_table_count(t), seen.size());
-        EXPECT_GE(seen.size(), 1u);
-        EXPECT_LE(seen.size(), 3u); // 16 reads of the clock step the counter at most twice
-        all.insert(seen.begin(), seen.end());
+        // The counter steps by one at a time and never goes back.
+        EXPECT_EQ(*seen.rbegin() - *seen.begin() + 1u, seen.size()) << "round " << round;
+        EXPECT_GE(static_cast<int>(*seen.begin()), last) << "round " << round;
+        last = *seen.rbegin();
         hash_table_free(t, std::free);
     }
-    EXPECT_GE(all.size(), 1u);
 }
 
 // The 60-second timer is registered on the caller's libpoll loop; running it
