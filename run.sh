@@ -14,9 +14,9 @@ cmake --build build/release -j "$(nproc)" >build/release.build.log 2>&1 \
 cmake --install build/release --prefix "$here/stage" >/dev/null
 echo "installed into $here/stage"
 
-# Main job: a downstream C program built against the installed tree.
-out=build/release/demo
-cc -std=c11 -Wall -o "$out" examples/downstream/demo.c \
-   $(PKG_CONFIG_PATH="$here/stage/lib/pkgconfig" pkg-config --cflags --libs libquell libnumra) \
-   -Wl,-rpath,"$here/stage/lib"
-"$out"
+# Main job: the stand-in switch daemon runs the dummy backend plug-in with two
+# devices on the shipped route file: ports up, routes programmed, updated and
+# removed, packets sent, counters and resource usage read.
+NUM_DUMMIES=2 "$here/stage/bin/fabricd-sim" \
+  info up=1-4 routes="$here/stage/share/fabricd/routes.txt" usage \
+  update=2 remove=1 show-routes tx=3 tx=0 counters=1-4 ports fdb usage
