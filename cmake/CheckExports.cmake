@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Compares the dynamic symbols a shared library defines with a list kept in
 # the repository, and checks that the names the host process must provide
 # stay undefined.  Run as: cmake -DNM= -DLIB= -DEXPECTED= [-DUNDEFINED=] -P
@@ -31,7 +32,7 @@ function(nm_names mode out)
     endif()
     # Linker-provided markers and sanitizer runtime hooks are not ours.
     if(name MATCHES "^(_init|_fini|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__|_edata|_end)$"
-       OR name MATCHES "^_*(asan|ubsan|sanitizer|lsan)")
+       OR name MATCHES "^_*(asan|ubsan|sanitizer|lsan|odr_asan)")
       continue()
     endif()
     list(APPEND names ${name})
