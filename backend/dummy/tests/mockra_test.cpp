@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -752,6 +755,41 @@ TEST(MockraMisc, PeriodicRunsOnTheCallersLoop)
     std::memset(&zero, 0, sizeof zero);
     for (const auto &e : rec.periodic)
         EXPECT_EQ(std::memcmp(&e.second, &zero, sizeof zero), 0);
+}
+
+// The same timer on a running loop: the loop's thread registers it, shortens
+// its period through libpoll and runs poll_run, which calls the daemon's
+// callback with the device.  poll_run never returns, so the loop thread
+// outlives the test: it touches only atomics, which need no destruction.
+std::atomic<hal_backend_t *> periodic_expected{nullptr};
+std::atomic<int> periodic_fired{0};
+std::atomic<int> periodic_wrong{0};
+
+void on_periodic_counted(hal_backend_t *d, hal_event_t e)
+{
+    hal_event_t zero;
+    std::memset(&zero, 0, sizeof zero);
+    if (d != periodic_expected.load() || std::memcmp(&e, &zero, sizeof zero) != 0)
+        periodic_wrong++;
+    periodic_fired++;
+}
+
+TEST(MockraMisc, PeriodicFiresFromTheRunningLoop)
+{
+    hal_backend_t *dev = one_device();
+    periodic_expected = dev;
+    std::thread([dev] {
+        poll_init(nullptr);
+        slot<hal_start_periodic_fn>(dev, HAL_OP_START_PERIODIC)(dev, on_periodic_counted);
+        const auto *timer = static_cast<const poll_periodic_entry *>(poll_periodics.items);
+        poll_mod_periodic(1000, 1000, timer->cb, timer->arg);
+        poll_run();
+    }).detach();
+    // Generous bound: only a loop that never calls the timer fails here.
+    for (int i = 0; i < 6000 && periodic_fired < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(periodic_fired.load(), 3);
+    EXPECT_EQ(periodic_wrong.load(), 0);
 }
 
 // ---- Routes --------------------------------------------------------------------
