@@ -1,7 +1,7 @@
 // Chained hash table with byte-string keys.
 //
 // Buckets are fixed at creation and new nodes go to the head of their chain,
-// so an add is one chain search plus two allocations, and walks see the most
+// so an add is one chain search plus one allocation, and walks see the most
 // recently added key of a bucket first.  Values are the caller's words: the
 // table only stores and hands them back.
 #include "hash_table.h"
@@ -25,19 +25,24 @@ namespace {
 
 enum hash_table_op { HASH_TABLE_OP_ADD, HASH_TABLE_OP_FIND, HASH_TABLE_OP_DELETE };
 
+// The key copy lives in the same block, right behind the node: one
+// allocation per entry, and comparing a key touches the memory the chain walk
+// has just loaded.  Nothing here ever moves a key to another node.
 hash_node *new_node(const void *key, uint32_t key_size, void *value)
 {
-    auto *node = static_cast<hash_node *>(std::malloc(sizeof(hash_node)));
-    void *copy = std::malloc(key_size);
-    if (node == nullptr || copy == nullptr)
+    auto *node = static_cast<hash_node *>(std::malloc(sizeof(hash_node) + key_size));
+    if (node == nullptr)
         std::abort();
-    std::memcpy(copy, key, key_size);
-    node->key = copy;
+    node->key = node + 1;
+    std::memcpy(node->key, key, key_size);
     node->key_size = key_size;
     node->data = value;
     node->next = nullptr;
     return node;
 }
+
+// Frees the node together with its key copy.
+void free_node(hash_node *node) { std::free(node); }
 
 // Add, find and delete: one chain search, then the operation's own step.
 // value is the value to add, or the caller's place for the found one.
@@ -58,7 +63,7 @@ int _hash_table_do_op(hash_table *table, const void *key, uint32_t key_size, voi
             *value = node->data;
         if (op == HASH_TABLE_OP_DELETE) {
             *link = node->next;
-            kelda::free_node(node);
+            free_node(node);
             table->count--;
         }
         return 1;
@@ -88,7 +93,7 @@ template <class Visit> void walk(hash_table *table, Visit visit)
             switch (visit(node)) {
             case HASH_TABLE_CB_DELETE:
                 *link = next;
-                kelda::free_node(node);
+                free_node(node);
                 table->count--;
                 break;
             case HASH_TABLE_CB_STOP:

@@ -73,6 +73,14 @@ hash_node *hash_node_init(const void *key, uint32_t key_size, void *value)
     return node;
 }
 
+// Nodes and key copies are separate blocks here: untagging and deleting
+// exchange key pointers between nodes.
+void free_node(hash_node *node)
+{
+    std::free(node->key);
+    std::free(node);
+}
+
 void swap_payload(hash_node *a, hash_node *b)
 {
     std::swap(a->key, b->key);
@@ -209,7 +217,7 @@ void unlink_and_free(hash_table_dt *ht_dt, uint32_t b, hash_node *pred, hash_nod
                      bool tagged)
 {
     unlink(ht_dt, b, pred, node, tagged);
-    kelda::free_node(node);
+    free_node(node);
 }
 
 // Moves an untagged node (after pred, or the head) into the tagged part.
@@ -249,7 +257,7 @@ void delete_first_tagged_behind_untagged(hash_table_dt *ht_dt, uint32_t b, hash_
     ht_dt->ht_super.buckets[b] = head->next;
     ht_dt->ht_super.count--;
     ht_dt->tagged_count--;
-    kelda::free_node(head);
+    free_node(head);
 }
 
 // ---- operations on one key ----------------------------------------------------

@@ -74,6 +74,14 @@ TEST(HashTable, KeysAreLengthAndBytes)
     EXPECT_EQ(nullptr, v);
     EXPECT_EQ(1, del(t.get(), two, nullptr));
     EXPECT_EQ(0u, hash_table_count(t.get()));
+
+    // The table keeps its own copy of the key.
+    std::string buffer = "ephemeral key";
+    EXPECT_EQ(1, add(t.get(), buffer, 5));
+    buffer.assign(buffer.size(), '#');
+    EXPECT_EQ(1, find(t.get(), "ephemeral key", &v));
+    EXPECT_EQ(5u, from_value(v));
+    EXPECT_EQ(0, find(t.get(), buffer, nullptr));
 }
 
 TEST(HashTableDeathTest, KeyMustBeGiven)
