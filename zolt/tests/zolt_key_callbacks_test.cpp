@@ -210,6 +210,15 @@ TEST_F(KeyCallbackTest, DebugLinesRenderBothKeys)
     const std::string out = zt::captured([&] { zolt_key_copy_bits_callback(db.get(), dst, 5, src, 0, 3); });
     EXPECT_NE(std::string::npos, out.find("src key key : a0/8, 1\n")) << out;
     EXPECT_NE(std::string::npos, out.find("dst key key : 05/8, 1\n")) << out;
+
+    // The common prefix is copied with the default copy, whose trace shows both keys too.
+    zolt_key_t *x = key({0xf0}, 8), *y = key({0xf8}, 8), *common = key({}, 8, 1);
+    const std::string common_out =
+        zt::captured([&] { zolt_key_common_bits_get_callback(db.get(), x, 0, y, 0, 8, common); });
+    const std::string copy_prefix = zt::prefix("zolt_default_key_copy_bits_callback");
+    EXPECT_NE(std::string::npos, common_out.find(copy_prefix + "src key key : f0/8, 1\n")) << common_out;
+    EXPECT_NE(std::string::npos, common_out.find(copy_prefix + "dst key key : f0/4, 1\n")) << common_out;
+    EXPECT_NE(std::string::npos, common_out.find("common key key : f0/4, 1\n")) << common_out;
 }
 
 } // namespace

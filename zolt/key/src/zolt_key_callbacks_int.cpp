@@ -230,7 +230,9 @@ ZOLT_API void zolt_default_key_common_bits_get_callback(zolt_key_common_bits_cal
     int16_t matched = 0;
     zolt_default_key_compare(c->mdb, c->dst, c->dst_start_bit, c->src, c->src_start_bit, n_bits, &matched);
     c->common->key_bitsize = matched;
-    copy_bits(c->common, 0, c->dst, 0, matched);
+    // The prefix goes through the default copy, so its trace shows both keys as any copy does.
+    zolt_key_copy_bits_callback_context_t copy = {c->mdb, c->common, 0, c->dst, 0, matched};
+    zolt_default_key_copy_bits_callback(&copy);
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "dst start bit %d, %s\n", c->dst_start_bit, zolt_key_t_to_string_default(c->dst));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "src start bit %d, %s\n", c->src_start_bit, zolt_key_t_to_string_default(c->src));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "common key %s\n", zolt_key_t_to_string_default(c->common));
