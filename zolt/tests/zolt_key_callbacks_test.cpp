@@ -181,7 +181,15 @@ TEST_F(KeyCallbackTest, RandomRunsAgreeWithBitByBitModel)
             int common_len = 0;
             while (ss + common_len < 112 && bit_of(sb, ss + common_len) == bit_of(db_bytes, ds + common_len))
                 ++common_len;
-            ASSERT_EQ(common_len, matched(dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss)));
+            zolt_key_t *common = zt::db_key(db.get(), {}, 112, 14);
+            zolt_key_common_bits_get_callback(db.get(), dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss),
+                                              0, common);
+            ASSERT_EQ(common_len, common->key_bitsize);
+            // The common key receives that many bits from the start of dst.
+            const std::vector<uint8_t> common_bytes(common->key, common->key + 14);
+            for (int i = 0; i < common_len; ++i)
+                ASSERT_EQ(bit_of(db_bytes, i), bit_of(common_bytes, i)) << "common bit " << i;
+            zt::destroy_db_key(db.get(), common);
         }
         if (n_bits <= 16) {
             int value = 0;
