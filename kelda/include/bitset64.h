@@ -74,7 +74,12 @@ inline bool bitset64_create(uint32_t n_bits, int16_t shift, bitset64 *record)
     bs.n_bits = n_bits;
     bs.count = 0;
     bs.block_bits = static_cast<uint16_t>(64u << block_shift);
-    bs.n_blocks = static_cast<uint16_t>((uint64_t{n_bits} + bs.block_bits - 1) / bs.block_bits);
+    // The block count is a 16-bit field: a set needing more blocks would
+    // silently wrap it and every search would run past the array.
+    const uint64_t blocks_needed = (uint64_t{n_bits} + bs.block_bits - 1) / bs.block_bits;
+    bool block_count_fits = blocks_needed <= UINT16_MAX;
+    assert(block_count_fits);
+    bs.n_blocks = static_cast<uint16_t>(blocks_needed);
     bs.blocks = static_cast<bitset64_block *>(std::calloc(bs.n_blocks, sizeof(bitset64_block)));
     assert(bs.blocks != NULL);
     return true;

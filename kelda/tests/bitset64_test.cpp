@@ -63,6 +63,17 @@ TEST(Bitset64DeathTest, UnsupportedShift)
     }
 }
 
+TEST(Bitset64DeathTest, BlockCountBeyondItsField)
+{
+    bitset64 bs{};
+    // 65,535 blocks of 256 bits are the most the 16-bit block count holds.
+    ASSERT_TRUE(bitset64_create(65535u * 256u, -1, &bs));
+    EXPECT_EQ(65535, bs.n_blocks);
+    bitset64_destroy(&bs);
+    bitset64 too_big{};
+    EXPECT_DEATH(bitset64_create(65535u * 256u + 1u, -1, &too_big), "block_count_fits");
+}
+
 TEST(Bitset64, SearchCrossesWordAndBlockBoundaries)
 {
     struct {
