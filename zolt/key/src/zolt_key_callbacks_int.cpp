@@ -14,6 +14,34 @@ namespace {
 // Ones at the chunk's bits: `len` bits from offset `off` (0 = most significant).
 uint8_t chunk_mask(int off, int len) { return static_cast<uint8_t>((0xFFu >> off) & (0xFFu << (8 - off - len))); }
 
+// One chunk of a same-offset run, as the aligned copy and the aligned compare
+// both walk it: from bit `done` of the run to the end of its byte or of the run.
+struct aligned_chunk {
+    int sbit, dbit;     // source and destination bit of the chunk's start
+    int soff;           // offset of the chunk inside its byte
+    int schunk, dchunk; // chunk length on each side
+    int sbyte, dbyte;
+    uint8_t smask, dmask;
+};
+
+aligned_chunk aligned_chunk_at(int dst_start_bit, int src_start_bit, int done, int n_bits)
+{
+    aligned_chunk c;
+    c.sbit = src_start_bit + done;
+    c.dbit = dst_start_bit + done;
+    c.soff = c.sbit & 7;
+    const int doff = c.dbit & 7;
+    c.schunk = std::min(8 - c.soff, n_bits - done);
+    c.dchunk = std::min(8 - doff, n_bits - done);
+    c.smask = chunk_mask(c.soff, c.schunk);
+    c.dmask = chunk_mask(doff, c.dchunk);
+    assert(c.schunk == c.dchunk);
+    assert(c.smask == c.dmask);
+    c.sbyte = c.sbit >> 3;
+    c.dbyte = c.dbit >> 3;
+    return c;
+}
+
 // Both runs must lie inside their keys' bits and bytes; reading or writing past
 // the bytes of a key whose bit count exceeds its bytes would corrupt memory.
 void require_run(const zolt_key_t *key, int start_bit, int n_bits)
@@ -34,20 +62,14 @@ void zolt_default_key_copy_bits_callback_aligned(zolt_key_t *dst, int dst_start_
 {
     int done = 0;
     while (done < n_bits) {
-        const int sbit = src_start_bit + done, dbit = dst_start_bit + done;
-        const int soff = sbit & 7, doff = dbit & 7;
-        const int schunk = std::min(8 - soff, n_bits - done), dchunk = std::min(8 - doff, n_bits - done);
-        const uint8_t smask = chunk_mask(soff, schunk), dmask = chunk_mask(doff, dchunk);
-        assert(schunk == dchunk);
-        assert(smask == dmask);
-        const int sbyte = sbit >> 3, dbyte = dbit >> 3;
-        dst->key[dbyte] = static_cast<uint8_t>((src->key[sbyte] & smask) | (dst->key[dbyte] & ~dmask));
+        const aligned_chunk c = aligned_chunk_at(dst_start_bit, src_start_bit, done, n_bits);
+        dst->key[c.dbyte] = static_cast<uint8_t>((src->key[c.sbyte] & c.smask) | (dst->key[c.dbyte] & ~c.dmask));
         KEY_CB_LOG(ZOLT_LOG_DEBUG,
                    "[%d : %d]: bitidx %d|%d, biteidx %d|%d, byteidx %d|%d, mask 0x%02x|0x%02x, byte 0x%02x|0x%02x, "
                    "bits %d\n",
-                   done, n_bits, sbit, dbit, sbit + schunk, dbit + dchunk, sbyte, dbyte, smask, dmask, src->key[sbyte],
-                   dst->key[dbyte], schunk);
-        done += schunk;
+                   done, n_bits, c.sbit, c.dbit, c.sbit + c.schunk, c.dbit + c.dchunk, c.sbyte, c.dbyte, c.smask,
+                   c.dmask, src->key[c.sbyte], dst->key[c.dbyte], c.schunk);
+        done += c.schunk;
     }
     assert(done == n_bits);
 }
@@ -87,13 +109,8 @@ int zolt_default_key_compare_aligned(zolt_key_t *dst, int dst_start_bit, zolt_ke
 {
     int done = 0;
     while (done < n_bits) {
-        const int sbit = src_start_bit + done, dbit = dst_start_bit + done;
-        const int soff = sbit & 7, doff = dbit & 7;
-        const int schunk = std::min(8 - soff, n_bits - done), dchunk = std::min(8 - doff, n_bits - done);
-        const uint8_t smask = chunk_mask(soff, schunk), dmask = chunk_mask(doff, dchunk);
-        assert(schunk == dchunk);
-        assert(smask == dmask);
-        const int sbyte = sbit >> 3, dbyte = dbit >> 3;
+        const aligned_chunk c = aligned_chunk_at(dst_start_bit, src_start_bit, done, n_bits);
+        const auto [sbit, dbit, soff, schunk, dchunk, sbyte, dbyte, smask, dmask] = c;
         const uint8_t sval = src->key[sbyte] & smask, dval = dst->key[dbyte] & dmask;
         KEY_CB_LOG(ZOLT_LOG_DEBUG,
                    "[%d : %d]: bitidx : %d| %d, biteidx %d|%d, byteidx %d|%d, mask 0x%02x|0x%02x, byte 0x%02x|0x%02x, "
