@@ -11,5 +11,6 @@
 #include "zolt_stats.h"
 #include "zolt_status.h"
 #include "zolt_node.h"
+#include "zolt_node_string.h"
 
 #endif
