@@ -22,7 +22,7 @@ function(swcp_add_library target)
     EXPORT_NAME ${target})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:include>)
+    $<INSTALL_INTERFACE:${SWCP_INSTALL_INCLUDEDIR}>)
   if(A_LINKS)
     target_link_libraries(${target} PUBLIC ${A_LINKS})
   endif()
@@ -30,10 +30,10 @@ function(swcp_add_library target)
     target_link_libraries(${target} PRIVATE ${A_PRIVATE_LINKS})
   endif()
   install(TARGETS ${target} EXPORT swcpTargets
-          LIBRARY DESTINATION lib
-          INCLUDES DESTINATION include)
+          LIBRARY DESTINATION ${SWCP_INSTALL_LIBDIR}
+          INCLUDES DESTINATION ${SWCP_INSTALL_INCLUDEDIR})
   if(A_PUBLIC_HEADERS)
-    install(FILES ${A_PUBLIC_HEADERS} DESTINATION include)
+    install(FILES ${A_PUBLIC_HEADERS} DESTINATION ${SWCP_INSTALL_INCLUDEDIR})
     foreach(h ${A_PUBLIC_HEADERS})
       get_filename_component(abs ${h} ABSOLUTE)
       set_property(GLOBAL APPEND PROPERTY SWCP_PUBLIC_HEADERS ${abs})
@@ -45,10 +45,15 @@ function(swcp_add_library target)
   set(PC_DESCRIPTION "${A_DESCRIPTION}")
   set(PC_LIB ${A_OUTPUT_NAME})
   string(JOIN " " PC_REQUIRES ${A_PC_REQUIRES})
+  # The file finds the prefix from where it lies, so a tree unpacked or
+  # installed anywhere works as it is.
+  file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR /${SWCP_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR ${PC_PREFIX_FROM_PCFILEDIR})
+  set(PC_LIBDIR ${SWCP_INSTALL_LIBDIR})
   configure_file(${SWCP_CMAKE_DIR}/lib.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc
-          DESTINATION lib/pkgconfig)
+          DESTINATION ${SWCP_INSTALL_LIBDIR}/pkgconfig)
 
   if(SWCP_TESTS AND A_EXPORTS)
     get_filename_component(exports ${A_EXPORTS} ABSOLUTE)
@@ -86,12 +91,13 @@ function(swcp_add_c_test target)
 endfunction()
 
 function(swcp_finish_package)
-  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION lib/cmake/swcp)
+  set(dir ${SWCP_INSTALL_LIBDIR}/cmake/swcp)
+  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION ${dir})
   configure_package_config_file(${SWCP_CMAKE_DIR}/swcpConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/swcpConfig.cmake INSTALL_DESTINATION lib/cmake/swcp)
+    ${CMAKE_BINARY_DIR}/swcpConfig.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/swcpConfig.cmake
                 ${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
-          DESTINATION lib/cmake/swcp)
+          DESTINATION ${dir})
 endfunction()
