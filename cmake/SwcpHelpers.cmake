@@ -29,11 +29,26 @@ function(swcp_add_library target)
   if(A_PRIVATE_LINKS)
     target_link_libraries(${target} PRIVATE ${A_PRIVATE_LINKS})
   endif()
+  # The shared object goes to the library's own package, named after its
+  # SONAME, unless its folder ships as one package (SWCP_PACKAGE, the host
+  # stand-ins); its link-time name, headers and pkg-config file go to the
+  # development package.  Shared objects are not programs: mode 644.
+  set(package "${SWCP_PACKAGE}")
+  if(NOT package)
+    set(package lib${A_OUTPUT_NAME}${PROJECT_VERSION_MAJOR})
+    set_property(GLOBAL APPEND PROPERTY SWCP_LIBRARY_PACKAGES ${package})
+    set_property(GLOBAL PROPERTY SWCP_DESCRIPTION_${package} "${A_DESCRIPTION}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SWCP_SHLIBS
+    "lib${A_OUTPUT_NAME} ${PROJECT_VERSION_MAJOR} ${package}")
   install(TARGETS ${target} EXPORT swcpTargets
           LIBRARY DESTINATION ${SWCP_INSTALL_LIBDIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT ${package} NAMELINK_COMPONENT ${SWCP_DEV_PACKAGE}
           INCLUDES DESTINATION ${SWCP_INSTALL_INCLUDEDIR})
   if(A_PUBLIC_HEADERS)
-    install(FILES ${A_PUBLIC_HEADERS} DESTINATION ${SWCP_INSTALL_INCLUDEDIR})
+    install(FILES ${A_PUBLIC_HEADERS} DESTINATION ${SWCP_INSTALL_INCLUDEDIR}
+            COMPONENT ${SWCP_DEV_PACKAGE})
     foreach(h ${A_PUBLIC_HEADERS})
       get_filename_component(abs ${h} ABSOLUTE)
       set_property(GLOBAL APPEND PROPERTY SWCP_PUBLIC_HEADERS ${abs})
@@ -53,7 +68,7 @@ function(swcp_add_library target)
   configure_file(${SWCP_CMAKE_DIR}/lib.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc
-          DESTINATION ${SWCP_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${SWCP_INSTALL_LIBDIR}/pkgconfig COMPONENT ${SWCP_DEV_PACKAGE})
 
   if(SWCP_TESTS AND A_EXPORTS)
     get_filename_component(exports ${A_EXPORTS} ABSOLUTE)
@@ -92,12 +107,13 @@ endfunction()
 
 function(swcp_finish_package)
   set(dir ${SWCP_INSTALL_LIBDIR}/cmake/swcp)
-  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION ${dir})
+  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION ${dir}
+          COMPONENT ${SWCP_DEV_PACKAGE})
   configure_package_config_file(${SWCP_CMAKE_DIR}/swcpConfig.cmake.in
     ${CMAKE_BINARY_DIR}/swcpConfig.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/swcpConfig.cmake
                 ${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
-          DESTINATION ${dir})
+          DESTINATION ${dir} COMPONENT ${SWCP_DEV_PACKAGE})
 endfunction()
