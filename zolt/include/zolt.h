@@ -12,5 +12,6 @@
 #include "zolt_status.h"
 #include "zolt_node.h"
 #include "zolt_node_string.h"
+#include "zolt_node_utils.h"
 
 #endif

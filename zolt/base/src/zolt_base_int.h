@@ -18,9 +18,6 @@ extern int32_t zolt_mod_log_levels[ZOLT_LOG_N_MODULES][ZOLT_LOG_N_SUBMODULES];
 const char *zolt_log_level_name(int level);
 const char *zolt_log_module_name(int module);
 const char *zolt_log_submodule_name(int submodule);
-
-// True when stride_idx lies below the database's stride count (mdb must be set).
-int zolt_node_stride_idx_valid(zolt_db_t *mdb, int16_t stride_idx);
 }
 
 // Every line of the library goes through here.  The level is checked before
