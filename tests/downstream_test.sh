@@ -34,13 +34,22 @@ if [ -n "$header_list" ]; then
 fi
 headers=$(cd "$incdir" && ls -- *.h)
 
-pcfile=$(find "$prefix/lib" -path '*/pkgconfig/libquell.pc' | head -n 1)
-[ -n "$pcfile" ] || fail "install tree lacks libquell.pc"
+pcfile=$(find "$prefix/lib" -path '*/pkgconfig/*.pc' | head -n 1)
+[ -n "$pcfile" ] || fail "install tree lacks pkg-config files"
 export PKG_CONFIG_PATH=${pcfile%/*}
 [ -e "$(find "$prefix/lib" -name 'swcpConfig.cmake' | head -n 1)" ] || fail "install tree lacks swcpConfig.cmake"
 pcs=$(cd "$PKG_CONFIG_PATH" && ls -- *.pc | sed 's/\.pc$//')
-libdir=$(pkg-config --variable=libdir libquell)
-for lib in quell numra; do
+
+# The example's libraries this tree installed; each one present is checked below.
+have() { [ -e "$PKG_CONFIG_PATH/$1.pc" ]; }
+have libquell && have libnumra && base=1 || base=0
+have libzolt && zolt=1 || zolt=0
+[ $base = 1 ] || [ $zolt = 1 ] || fail "install tree holds none of the example's libraries"
+libs=()
+[ $base = 1 ] && libs+=(quell numra)
+[ $zolt = 1 ] && libs+=(zolt)
+libdir=$(pkg-config --variable=libdir "lib${libs[0]}")
+for lib in "${libs[@]}"; do
   [ -e "$libdir/lib$lib.so" ] || fail "install tree lacks lib$lib.so in $libdir"
 done
 
@@ -57,11 +66,21 @@ for h in $headers; do echo "#include \"$h\""; done >"$work/headers.c"
 echo "$(echo $headers | wc -w) public headers compile from $incdir"
 
 # 2. pkg-config
-# shellcheck disable=SC2046
-"${CC:-cc}" -std=c11 -Wall -Werror "${extra[@]}" -o "$work/demo_pc" "$example/demo.c" \
-    $(pkg-config --cflags --libs libquell libnumra) -Wl,-rpath,"$libdir"
-run "$work/demo_pc" > "$work/pc.out"
-grep -q "first free identifier: 100" "$work/pc.out"
+: > "$work/pc.out"
+if [ $base = 1 ]; then
+  # shellcheck disable=SC2046
+  "${CC:-cc}" -std=c11 -Wall -Werror "${extra[@]}" -o "$work/demo_pc" "$example/demo.c" \
+      $(pkg-config --cflags --libs libquell libnumra) -Wl,-rpath,"$libdir"
+  run "$work/demo_pc" >> "$work/pc.out"
+  grep -q "first free identifier: 100" "$work/pc.out"
+fi
+if [ $zolt = 1 ]; then
+  # shellcheck disable=SC2046
+  "${CC:-cc}" -std=c11 -Wall -Werror "${extra[@]}" -o "$work/zolt_demo_pc" "$example/zolt_demo.c" \
+      $(pkg-config --cflags --libs libzolt) -Wl,-rpath,"$libdir"
+  run "$work/zolt_demo_pc" >> "$work/pc.out"
+  grep -q "zolt database emptied and destroyed" "$work/pc.out"
+fi
 
 # 3. find_package
 args=(-S "$example" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="${CC:-cc}")
@@ -69,7 +88,9 @@ args=(-S "$example" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPIL
 [ "${SANITIZE:-OFF}" = ON ] && args+=(-DCMAKE_C_FLAGS=-fsanitize=address,undefined)
 cmake "${args[@]}" >/dev/null
 cmake --build "$work/cm" >/dev/null
-run "$work/cm/demo" > "$work/cm.out"
+: > "$work/cm.out"
+[ $base = 1 ] && run "$work/cm/demo" >> "$work/cm.out"
+[ $zolt = 1 ] && run "$work/cm/zolt_demo" >> "$work/cm.out"
 diff "$work/pc.out" "$work/cm.out"
 cat "$work/pc.out"
 echo "downstream build against $prefix: ok"
