@@ -181,13 +181,14 @@ public:
         for (const std::string &note : notes_)
             std::fprintf(out, "%s\n", note.c_str());
         for (const auto &[family, peers] : peers_) {
-            std::fprintf(out, "\n%-26s", family.c_str());
+            const int width = label_width(peers);
+            std::fprintf(out, "\n%-*s", width, family.c_str());
             for (const char *m : columns)
                 std::fprintf(out, " %11s", m);
             std::fprintf(out, "\n");
             for (const std::string &peer : peers)
-                print_row(out, family, peer);
-            print_ratios(out, family, peers);
+                print_row(out, width, peer, [&](const char *m) { return figure_cell(m, median(family, peer, m)); });
+            print_ratios(out, width, family, peers);
         }
         print_answers(out);
         std::fflush(out);
@@ -224,27 +225,42 @@ private:
         return v[v.size() / 2];
     }
 
-    void print_row(std::FILE *out, const std::string &family, const std::string &peer) const
+    static int label_width(const std::vector<std::string> &peers)
     {
-        std::fprintf(out, "%-26s", peer.c_str());
-        for (const char *m : columns) {
-            char cell[32] = "-";
-            if (auto v = median(family, peer, m)) {
-                const bool bytes = std::strcmp(m, "held") == 0 || std::strcmp(m, "rss_growth") == 0;
-                if (bytes)
-                    std::snprintf(cell, sizeof cell, "%.1fMiB", *v / (1024.0 * 1024.0));
-                else if (*v >= 1e6)
-                    std::snprintf(cell, sizeof cell, "%.2fM", *v / 1e6);
-                else
-                    std::snprintf(cell, sizeof cell, "%.1fk", *v / 1e3);
-            }
-            std::fprintf(out, " %11s", cell);
-        }
+        size_t w = 12, longest_peer = 0;
+        for (const std::string &p : peers)
+            longest_peer = std::max(longest_peer, p.size());
+        w = std::max(w, 2 * longest_peer + 1); // "zolt_.../peer" in the ratio lines
+        return static_cast<int>(w);
+    }
+
+    static std::string figure_cell(const char *metric, std::optional<double> v)
+    {
+        if (!v)
+            return "-";
+        char cell[32];
+        const bool bytes = std::strcmp(metric, "held") == 0 || std::strcmp(metric, "rss_growth") == 0;
+        if (bytes && *v >= 1024.0 * 1024.0)
+            std::snprintf(cell, sizeof cell, "%.1fMiB", *v / (1024.0 * 1024.0));
+        else if (bytes)
+            std::snprintf(cell, sizeof cell, "%.1fKiB", *v / 1024.0);
+        else if (*v >= 1e6)
+            std::snprintf(cell, sizeof cell, "%.2fM", *v / 1e6);
+        else
+            std::snprintf(cell, sizeof cell, "%.1fk", *v / 1e3);
+        return cell;
+    }
+
+    template <class Cell> static void print_row(std::FILE *out, int width, const std::string &label, Cell cell)
+    {
+        std::fprintf(out, "%-*s", width, label.c_str());
+        for (const char *m : columns)
+            std::fprintf(out, " %11s", cell(m).c_str());
         std::fprintf(out, "\n");
     }
 
     // Rates: above 1 libzolt does more per second.  Memory: below 1 it holds less.
-    void print_ratios(std::FILE *out, const std::string &family, const std::vector<std::string> &peers) const
+    void print_ratios(std::FILE *out, int width, const std::string &family, const std::vector<std::string> &peers) const
     {
         bool any = false;
         for (const std::string &z : peers) {
@@ -256,15 +272,17 @@ private:
                 if (!any)
                     std::fprintf(out, "ratios libzolt/peer (rates: >1 libzolt faster; memory: <1 libzolt smaller)\n");
                 any = true;
-                std::fprintf(out, "%-26s", (z + "/" + p).c_str());
-                for (const char *m : columns) {
-                    char cell[32] = "-";
+                print_row(out, width, z + "/" + p, [&](const char *m) -> std::string {
                     auto zv = median(family, z, m), pv = median(family, p, m);
-                    if (zv && pv && *pv != 0)
-                        std::snprintf(cell, sizeof cell, "%.2fx", *zv / *pv);
-                    std::fprintf(out, " %11s", cell);
-                }
-                std::fprintf(out, "\n");
+                    if (!zv || !pv || *pv == 0)
+                        return "-";
+                    const double r = *zv / *pv;
+                    char cell[32];
+                    if (r < 0.001)
+                        return "<0.001x";
+                    std::snprintf(cell, sizeof cell, r < 0.1 ? "%.3fx" : "%.2fx", r);
+                    return cell;
+                });
             }
         }
     }
