@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests three ways:
-#   host     native build, every test
+#   host     native build, every test; the amd64 Debian packages
 #   sanitize the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   armhf    cross build for 32-bit ARM, tests run under qemu-arm
+#   armhf    cross build for 32-bit ARM, tests run under qemu-arm; the armhf
+#            Debian packages
 # Usage: ./test.sh [leg ...]   (default: all three)
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -33,7 +34,16 @@ run_leg() {
   fi
   (cd "$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
     | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-  return "${PIPESTATUS[0]}"
+  local rc=${PIPESTATUS[0]}
+  # The Debian packages of the leg's architecture, from their own Release
+  # build: checked and used from an unpacked root (armhf: listed too).
+  local arch=""
+  case $leg in host) arch=amd64 ;; armhf) arch=armhf ;; esac
+  if [ -n "$arch" ]; then
+    echo "=== leg $leg: $arch Debian packages"
+    tests/package_test.sh "$arch" "$dir/packages" || rc=1
+  fi
+  return "$rc"
 }
 
 mkdir -p build

@@ -22,18 +22,33 @@ function(swcp_add_library target)
     EXPORT_NAME ${target})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:include>)
+    $<INSTALL_INTERFACE:${SWCP_INSTALL_INCLUDEDIR}>)
   if(A_LINKS)
     target_link_libraries(${target} PUBLIC ${A_LINKS})
   endif()
   if(A_PRIVATE_LINKS)
     target_link_libraries(${target} PRIVATE ${A_PRIVATE_LINKS})
   endif()
+  # The shared object goes to the library's own package, named after its
+  # SONAME, unless its folder ships as one package (SWCP_PACKAGE, the host
+  # stand-ins); its link-time name, headers and pkg-config file go to the
+  # development package.  Shared objects are not programs: mode 644.
+  set(package "${SWCP_PACKAGE}")
+  if(NOT package)
+    set(package lib${A_OUTPUT_NAME}${PROJECT_VERSION_MAJOR})
+    set_property(GLOBAL APPEND PROPERTY SWCP_LIBRARY_PACKAGES ${package})
+    set_property(GLOBAL PROPERTY SWCP_DESCRIPTION_${package} "${A_DESCRIPTION}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SWCP_SHLIBS
+    "lib${A_OUTPUT_NAME} ${PROJECT_VERSION_MAJOR} ${package}")
   install(TARGETS ${target} EXPORT swcpTargets
-          LIBRARY DESTINATION lib
-          INCLUDES DESTINATION include)
+          LIBRARY DESTINATION ${SWCP_INSTALL_LIBDIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT ${package} NAMELINK_COMPONENT ${SWCP_DEV_PACKAGE}
+          INCLUDES DESTINATION ${SWCP_INSTALL_INCLUDEDIR})
   if(A_PUBLIC_HEADERS)
-    install(FILES ${A_PUBLIC_HEADERS} DESTINATION include)
+    install(FILES ${A_PUBLIC_HEADERS} DESTINATION ${SWCP_INSTALL_INCLUDEDIR}
+            COMPONENT ${SWCP_DEV_PACKAGE})
     foreach(h ${A_PUBLIC_HEADERS})
       get_filename_component(abs ${h} ABSOLUTE)
       set_property(GLOBAL APPEND PROPERTY SWCP_PUBLIC_HEADERS ${abs})
@@ -45,10 +60,15 @@ function(swcp_add_library target)
   set(PC_DESCRIPTION "${A_DESCRIPTION}")
   set(PC_LIB ${A_OUTPUT_NAME})
   string(JOIN " " PC_REQUIRES ${A_PC_REQUIRES})
+  # The file finds the prefix from where it lies, so a tree unpacked or
+  # installed anywhere works as it is.
+  file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR /${SWCP_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR ${PC_PREFIX_FROM_PCFILEDIR})
+  set(PC_LIBDIR ${SWCP_INSTALL_LIBDIR})
   configure_file(${SWCP_CMAKE_DIR}/lib.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc
-          DESTINATION lib/pkgconfig)
+          DESTINATION ${SWCP_INSTALL_LIBDIR}/pkgconfig COMPONENT ${SWCP_DEV_PACKAGE})
 
   if(SWCP_TESTS AND A_EXPORTS)
     get_filename_component(exports ${A_EXPORTS} ABSOLUTE)
@@ -86,12 +106,14 @@ function(swcp_add_c_test target)
 endfunction()
 
 function(swcp_finish_package)
-  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION lib/cmake/swcp)
+  set(dir ${SWCP_INSTALL_LIBDIR}/cmake/swcp)
+  install(EXPORT swcpTargets NAMESPACE swcp:: DESTINATION ${dir}
+          COMPONENT ${SWCP_DEV_PACKAGE})
   configure_package_config_file(${SWCP_CMAKE_DIR}/swcpConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/swcpConfig.cmake INSTALL_DESTINATION lib/cmake/swcp)
+    ${CMAKE_BINARY_DIR}/swcpConfig.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/swcpConfig.cmake
                 ${CMAKE_BINARY_DIR}/swcpConfigVersion.cmake
-          DESTINATION lib/cmake/swcp)
+          DESTINATION ${dir} COMPONENT ${SWCP_DEV_PACKAGE})
 endfunction()

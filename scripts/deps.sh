@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need, with apt-get,
-# only when something is missing.  Usage: scripts/deps.sh [host|all]
+# Installs what the build, the tests, the benchmarks and the Debian packages
+# need, with apt-get, only when something is missing.
+# Usage: scripts/deps.sh [host|all]
 #   host: native build and run;  all: also the armhf cross build and its runtime.
 set -euo pipefail
 want=${1:-all}
@@ -8,6 +9,7 @@ want=${1:-all}
 host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
            libbenchmark-dev libnl-3-dev libnl-route-3-dev liblttng-ust-dev
            lttng-tools babeltrace2 libevent-dev iproute2 util-linux binutils
+           dpkg-dev file lintian
            dpdk-dev)   # dpdk-dev: rte_lpm/rte_lpm6, a peer of bench/zolt only; nothing shipped links it
 arm_pkgs=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
           libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf

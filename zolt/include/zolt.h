@@ -11,5 +11,10 @@
 #include "zolt_stats.h"
 #include "zolt_status.h"
 #include "zolt_node.h"
+#include "zolt_node_utils.h"
+#include "zolt_node_string.h"
+#include "zolt_node_callbacks.h"
+#include "zolt_lookup.h"
+#include "zolt_add.h"
 
 #endif

@@ -2,25 +2,44 @@
 # A real LTTng session records the dummy backend's messages: starts its own
 # session daemon, traces brenmoor_fabricd:* while fabricd-sim runs the plug-in
 # with tracing on, and reads the trace back.  Stops only the daemon it started.
-# Exit 77 (skipped) when no session daemon can be started, with the reason.
+# Exit 77 (skipped) when no private session daemon can be started, with the reason.
 # Usage: lttng_session_test.sh SIM PLUGIN WORKDIR [EMULATOR...]
 set -uo pipefail
-sim=$1 plugin=$2 work=$3
-shift 3
-emu=("$@")
 for tool in lttng-sessiond lttng babeltrace2; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+
+# The daemon must be ours alone.  As root it keeps its sockets in the
+# machine-wide /var/run/lttng, and every process that loads LTTng-UST registers
+# there: other tests running at the same time would register with our daemon,
+# and a 32-bit one (an emulated armhf test), which this daemon cannot record,
+# makes it refuse to start the session.  So as root the test reruns itself in
+# a mount namespace of its own with an empty tmpfs on /var/run/lttng, which
+# only the programs started from here can see.  As another user the daemon's
+# sockets are under $LTTNG_HOME, which is private to the work folder anyway.
+if [ "$(id -u)" -eq 0 ] && [ -z "${SWCP_LTTNG_PRIVATE_RUN:-}" ]; then
+  if ! err=$(unshare --mount --propagation private true 2>&1); then
+    echo "SKIP: no private mount namespace for the session daemon's run folder: $err"
+    exit 77
+  fi
+  SWCP_LTTNG_PRIVATE_RUN=1 exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p /var/run/lttng
+  if ! err=$(mount -t tmpfs -o mode=0755 swcp-lttng /var/run/lttng 2>&1); then
+    echo "SKIP: cannot mount a private /var/run/lttng for the session daemon: $err"
+    exit 77
+  fi
+fi
+
+sim=$1 plugin=$2 work=$3
+shift 3
+emu=("$@")
 rm -rf "$work" && mkdir -p "$work"
 export LTTNG_HOME=$work/home
 mkdir -p "$LTTNG_HOME"
 if [ "$(id -u)" -eq 0 ]; then rundir=/var/run/lttng; else rundir=$LTTNG_HOME/.lttng; fi
 pidfile=$rundir/lttng-sessiond.pid
-
-if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-  echo "SKIP: a session daemon (pid $(cat "$pidfile")) is already running; it is not ours to use"
-  exit 77
-fi
 if ! lttng-sessiond --daemonize --no-kernel >"$work/sessiond.log" 2>&1; then
   echo "SKIP: lttng-sessiond cannot start:"; cat "$work/sessiond.log"
   exit 77
