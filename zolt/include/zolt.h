@@ -11,5 +11,7 @@
 #include "zolt_stats.h"
 #include "zolt_status.h"
 #include "zolt_node.h"
+#include "zolt_node_utils.h"
+#include "zolt_node_string.h"
 
 #endif

@@ -18,9 +18,6 @@ extern int32_t zolt_mod_log_levels[ZOLT_LOG_N_MODULES][ZOLT_LOG_N_SUBMODULES];
 const char *zolt_log_level_name(int level);
 const char *zolt_log_module_name(int module);
 const char *zolt_log_submodule_name(int submodule);
-
-// True when stride_idx lies below the database's stride count (mdb must be set).
-int zolt_node_stride_idx_valid(zolt_db_t *mdb, int16_t stride_idx);
 }
 
 // Every line of the library goes through here.  The level is checked before
@@ -87,16 +84,18 @@ void sb_append(zolt_string_buffer_config_t &sb, const char *fmt, ...) __attribut
 
 constexpr zolt_object_t_string_args_t default_string_args() { return {ZOLT_STRING_TYPE_BRIEF, ' ', 0, nullptr}; }
 
-// Runs body(sb, string_args, object) over the arguments' buffer and finishes:
+// Runs body(sb, string_args, subjects) over the arguments' buffer and finishes:
 // the terminator for an empty text, the used length, `written`, the start.
-template <class A, class Body> char *render(A *args, Body &&body)
+// `subjects` is the arguments' string-arguments record, for records that
+// render more than one object (an entry with its node and database).
+template <class A, class Body> char *render_subjects(A *args, Body &&body)
 {
     zolt_string_buffer_config_t &sb = args->string_buffer_config;
     const uint32_t start = sb.used;
     if (start >= sb.size)
         return nullptr;
     const zolt_object_t_string_args_t &sa = args->string_args.string_args;
-    body(sb, sa, args->string_args.object);
+    body(sb, sa, args->string_args);
     if (sb.used == start)
         sb.string_buffer[start] = '\0';
     if (sa.written)
@@ -104,31 +103,56 @@ template <class A, class Body> char *render(A *args, Body &&body)
     return sb.string_buffer + start;
 }
 
-// Renders a member record into the same buffer with the same string arguments
-// and continues from where the member stopped.
-template <class A, class Obj>
-void render_member(zolt_string_buffer_config_t &sb, const zolt_object_t_string_args_t &sa, Obj *object,
-                   char *(*to_string_buffer)(A *))
+// The same for the records of one object: body(sb, string_args, object).
+template <class A, class Body> char *render(A *args, Body &&body)
+{
+    return render_subjects(args, [&](zolt_string_buffer_config_t &sb, const zolt_object_t_string_args_t &sa,
+                                     auto &subjects) { body(sb, sa, subjects.object); });
+}
+
+// Renders a nested record into the same buffer with the same string
+// arguments and continues from where it stopped; set_subjects fills the
+// nested record's subjects.
+template <class A, class Set>
+void render_nested(zolt_string_buffer_config_t &sb, const zolt_object_t_string_args_t &sa, char *(*to_string_buffer)(A *),
+                   Set &&set_subjects)
 {
     A a{};
     a.string_buffer_config = sb;
     a.string_args.string_args = sa;
-    a.string_args.object = object;
+    set_subjects(a.string_args);
     to_string_buffer(&a);
     sb.used = a.string_buffer_config.used;
 }
 
+// Renders a member record of one object (see render_nested).
+template <class A, class Obj>
+void render_member(zolt_string_buffer_config_t &sb, const zolt_object_t_string_args_t &sa, Obj *object,
+                   char *(*to_string_buffer)(A *))
+{
+    render_nested(sb, sa, to_string_buffer, [object](auto &subjects) { subjects.object = object; });
+}
+
+// The static-buffer form of a renderer: the text starts at the buffer's first
+// character and stays valid until the next call with the same buffer.
+template <class A, class S, uint32_t N> char *render_static(char (&buffer)[N], S *args, char *(*to_string_buffer)(A *))
+{
+    if (!args)
+        return nullptr;
+    A a{};
+    a.string_buffer_config.string_buffer = buffer;
+    a.string_buffer_config.used = 0;
+    a.string_buffer_config.size = N;
+    a.string_args = *args;
+    return to_string_buffer(&a);
+}
+
 } // namespace zolt
 
-// Generates the four functions every renderable type shares: the two argument
-// validators, the static-buffer form and the default form.  OBJ_OK decides
-// whether the object may be rendered.
-#define ZOLT_STRING_FAMILY_DEFINE(T, BUFSIZE, OBJ_OK)                                          \
-    extern "C" ZOLT_API int T##_string_args_t_validate(T##_string_args_t *args)                \
-    {                                                                                         \
-        return zolt::truth(args && (OBJ_OK(args->object)) &&                                   \
-                           zolt_object_t_string_args_t_validate(&args->string_args));         \
-    }                                                                                         \
+// The buffer-arguments validator and the static-buffer form, the same for
+// every renderable type once its string-arguments validator and its
+// T_to_string_buffer exist.
+#define ZOLT_STRING_BUFFER_FORMS_DEFINE(T, BUFSIZE)                                            \
     extern "C" ZOLT_API int T##_string_buffer_args_t_validate(T##_string_buffer_args_t *args)  \
     {                                                                                         \
         return zolt::truth(args && zolt_string_buffer_config_t_validate(&args->string_buffer_config) && \
@@ -137,15 +161,19 @@ void render_member(zolt_string_buffer_config_t &sb, const zolt_object_t_string_a
     extern "C" ZOLT_API char *T##_to_string(T##_string_args_t *args)                           \
     {                                                                                         \
         static char buffer[BUFSIZE];                                                          \
-        if (!args)                                                                            \
-            return nullptr;                                                                   \
-        T##_string_buffer_args_t a{};                                                         \
-        a.string_buffer_config.string_buffer = buffer;                                        \
-        a.string_buffer_config.used = 0;                                                      \
-        a.string_buffer_config.size = (BUFSIZE);                                              \
-        a.string_args = *args;                                                                \
-        return T##_to_string_buffer(&a);                                                      \
+        return zolt::render_static(buffer, args, T##_to_string_buffer);                       \
+    }
+
+// Generates the four functions every renderable type of one object shares:
+// the two argument validators, the static-buffer form and the default form.
+// OBJ_OK decides whether the object may be rendered.
+#define ZOLT_STRING_FAMILY_DEFINE(T, BUFSIZE, OBJ_OK)                                          \
+    extern "C" ZOLT_API int T##_string_args_t_validate(T##_string_args_t *args)                \
+    {                                                                                         \
+        return zolt::truth(args && (OBJ_OK(args->object)) &&                                   \
+                           zolt_object_t_string_args_t_validate(&args->string_args));         \
     }                                                                                         \
+    ZOLT_STRING_BUFFER_FORMS_DEFINE(T, BUFSIZE)                                               \
     extern "C" ZOLT_API char *T##_to_string_default(T *object)                                 \
     {                                                                                         \
         T##_string_args_t a{};                                                                \

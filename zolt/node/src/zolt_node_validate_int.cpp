@@ -1,5 +1,6 @@
 // Invariants of the database record and of the objects of its trie.
 #include "zolt_base_int.h"
+#include "zolt_node_int.h"
 
 #include <cstddef>
 
@@ -43,7 +44,58 @@ bool attached_count_matches(const zolt_node_t *node, int n_attached_nodes)
     return count == node->valid_attached_nodes;
 }
 
+// The node invariants; count_entries adds the costly counting of every entry.
+bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries)
+{
+    if (!node || !zolt_db_t_validate(mdb) || !stride_ok(mdb, node->stride_idx))
+        return false;
+    const zolt_context_t *ctx = mdb->context;
+    if (node->parent) {
+        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt_key_t_validate(node->base_key) ||
+            node->node_idx < 0 || node->node_idx >= ctx->internal_nodes_at_stride[node->parent->stride_idx])
+            return false;
+    } else if (node->base_key || node->node_idx != ZOLT_NODE_IDX_INVALID || node->stride_idx != 0) {
+        return false;
+    }
+    if (node->leaf_nodes) {
+        const int n = ctx->leaf_nodes_at_stride[node->stride_idx];
+        const int used = node->valid_leaf_nodes + node->valid_child_nodes;
+        if (used < 0 || used > n || (count_entries && !leaf_counts_match(node, n)))
+            return false;
+    }
+    if (node->attached_nodes) {
+        const int n = ctx->attached_nodes_at_stride[node->stride_idx];
+        if (node->valid_attached_nodes < 0 || node->valid_attached_nodes > n ||
+            (count_entries && !attached_count_matches(node, n)))
+            return false;
+    }
+    if (stats_enabled(mdb))
+        return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx) == ZOLT_TRUE;
+    return node->node_status == nullptr;
+}
+
+bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entries)
+{
+    if (!lnode || lnode->node_idx < 0 || lnode->node_idx == ZOLT_LEAF_NODE_IDX_MAX)
+        return false;
+    if (!lnode->u.raw_ptr)
+        return true;
+    if (lnode->leaf & 1u)
+        return zolt_node_data_t_validate(lnode->u.node_data) == ZOLT_TRUE;
+    return node_validate(lnode->u.child_node, mdb, count_entries);
+}
+
 } // namespace
+
+namespace zolt {
+
+bool node_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS); }
+bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
+{
+    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS);
+}
+
+} // namespace zolt
 
 extern "C" {
 
@@ -67,31 +119,7 @@ ZOLT_API int zolt_context_t_validate(zolt_context_t *context, zolt_db_t *mdb)
 
 ZOLT_API int zolt_node_t_validate(zolt_node_t *node, zolt_db_t *mdb)
 {
-    if (!node || !zolt_db_t_validate(mdb) || !stride_ok(mdb, node->stride_idx))
-        return ZOLT_FALSE;
-    const zolt_context_t *ctx = mdb->context;
-    if (node->parent) {
-        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt_key_t_validate(node->base_key) ||
-            node->node_idx < 0 || node->node_idx >= ctx->internal_nodes_at_stride[node->parent->stride_idx])
-            return ZOLT_FALSE;
-    } else if (node->base_key || node->node_idx != ZOLT_NODE_IDX_INVALID || node->stride_idx != 0) {
-        return ZOLT_FALSE;
-    }
-    if (node->leaf_nodes) {
-        const int n = ctx->leaf_nodes_at_stride[node->stride_idx];
-        const int used = node->valid_leaf_nodes + node->valid_child_nodes;
-        if (used < 0 || used > n || !ZOLT_NODE_ARRAY_CHECK(leaf_counts_match(node, n)))
-            return ZOLT_FALSE;
-    }
-    if (node->attached_nodes) {
-        const int n = ctx->attached_nodes_at_stride[node->stride_idx];
-        if (node->valid_attached_nodes < 0 || node->valid_attached_nodes > n ||
-            !ZOLT_NODE_ARRAY_CHECK(attached_count_matches(node, n)))
-            return ZOLT_FALSE;
-    }
-    if (stats_enabled(mdb))
-        return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx);
-    return zolt::truth(node->node_status == nullptr);
+    return zolt::truth(node_validate(node, mdb, true));
 }
 
 ZOLT_API int zolt_node_status_t_validate(zolt_node_status_t *node_status, zolt_db_t *mdb, int16_t stride_idx)
@@ -111,13 +139,7 @@ ZOLT_API int zolt_attached_node_t_validate(zolt_attached_node_t *anode, zolt_db_
 
 ZOLT_API int zolt_leaf_node_t_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 {
-    if (!lnode || lnode->node_idx < 0 || lnode->node_idx == ZOLT_LEAF_NODE_IDX_MAX)
-        return ZOLT_FALSE;
-    if (!lnode->u.raw_ptr)
-        return ZOLT_TRUE;
-    if (lnode->leaf & 1u)
-        return zolt_node_data_t_validate(lnode->u.node_data);
-    return zolt_node_t_validate(lnode->u.child_node, mdb);
+    return zolt::truth(leaf_node_validate(lnode, mdb, true));
 }
 
 ZOLT_API int zolt_node_data_t_validate(zolt_node_data_t *node_data)
@@ -142,11 +164,15 @@ ZOLT_API int zolt_context_t_object_create_args_t_validate(zolt_context_t_object_
     if (!args || !args->mdb || !args->mdb->config || !args->strides || args->n_strides < 1 || args->n_strides > 127 ||
         args->n_strides != args->mdb->config->key_config.stride_config.n_strides)
         return ZOLT_FALSE;
-    // Node counts are 16-bit: a stride wider than 14 bits cannot be counted.
-    for (int s = 0; s < args->n_strides; ++s)
-        if (args->strides[s] < 0 || args->strides[s] > 14)
+    // Node counts are 16-bit: a stride wider than 14 bits cannot be counted,
+    // and a stride without bits has no places; keys hold at most 112 bits.
+    int total = 0;
+    for (int s = 0; s < args->n_strides; ++s) {
+        if (args->strides[s] < 1 || args->strides[s] > 14)
             return ZOLT_FALSE;
-    return ZOLT_TRUE;
+        total += args->strides[s];
+    }
+    return zolt::truth(total <= 112);
 }
 
 ZOLT_API int zolt_context_t_object_destroy_args_t_validate(zolt_context_t_object_destroy_args_t *args)

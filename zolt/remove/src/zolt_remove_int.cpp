@@ -1,0 +1,246 @@
+// Remove: clears the entry stored under one key and tidies the trie behind it.
+#include "zolt_base_int.h"
+#include "zolt_node_events_int.h"
+#include "zolt_node_int.h"
+#include "zolt_node_ops_int.h"
+#include "zolt_walk_int.h"
+
+namespace {
+
+#define REMOVE_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_ALL, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Folds a node holding exactly one entry into the parent's leaf entry that
+// links it: a data entry moves up as leaf data, a child link moves up as a
+// (path-compressed) child of the parent.  The parent's entry count does not
+// change.
+void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
+{
+    zolt_node_t *parent = node->parent;
+    if (!parent)
+        return;
+    REMOVE_LOG(ZOLT_LOG_DEBUG, "\n");
+    assert(node->base_key);
+    const int16_t idx = node->node_idx;
+    zolt_leaf_node_t *plnode = zolt_leaf_node_at_node_idx(mdb, parent, idx);
+    assert(!(plnode->leaf & 1u));
+    assert(plnode->u.child_node == node);
+    assert(zolt_node_valid_nodes(mdb, node) == 1);
+
+    zolt_node_stats_base_t &db = zolt::db_counters(mdb);
+    void *moved = nullptr;
+    uint8_t moved_leaf = 0;
+    int count = 0;
+    if (node->valid_attached_nodes == 1) {
+        assert(zolt::lpm(mdb));
+        assert(node->attached_nodes);
+        assert(!node->leaf_nodes);
+        const int n = zolt_attached_nodes_at_stride(mdb, node->stride_idx);
+        assert(n >= 1);
+        for (int i = 0; i < n; ++i) {
+            if (zolt_node_data_t *nd = node->attached_nodes[i].node_data) {
+                moved = nd;
+                ++count;
+            }
+        }
+        moved_leaf = 1;
+        db.attached_nodes -= n;
+        db.valid_attached_nodes -= 1;
+        db.valid_leaf_nodes += 1;
+    } else {
+        assert(node->valid_attached_nodes == 0);
+        assert(!node->attached_nodes);
+        assert(node->leaf_nodes);
+        assert(node->valid_leaf_nodes + node->valid_child_nodes == 1);
+        const int n = zolt_leaf_nodes_at_stride(mdb, node->stride_idx);
+        assert(n >= 1);
+        for (int i = 0; i < n; ++i) {
+            zolt_leaf_node_t &l = node->leaf_nodes[i];
+            if (!l.u.raw_ptr)
+                continue;
+            if (!(l.leaf & 1u)) {
+                l.u.child_node->node_idx = idx;
+                l.u.child_node->parent = parent;
+            }
+            moved = l.u.raw_ptr;
+            moved_leaf = l.leaf & 1u;
+            ++count;
+        }
+        db.leaf_nodes -= n;
+    }
+    assert(count == zolt_node_valid_nodes(mdb, node));
+    plnode->u.raw_ptr = moved;
+    plnode->leaf = moved_leaf;
+    if (moved_leaf)
+        zolt::child_became_data(mdb, parent, idx);
+    db.valid_child_nodes -= 1;
+    db.nodes -= 1;
+    zolt_node_t_object_destroy_args_t d = {mdb, node};
+    zolt_node_t_object_destroy(&d);
+}
+
+// After an entry of node was cleared: release what is left empty, then fold
+// or release nodes upwards.  A node left with one entry is folded into its
+// parent (which keeps its entry count, so the tidying stops there); a
+// non-root node left with none is released and its parent, which lost that
+// link, is looked at in turn.  An empty root goes last.
+void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
+{
+    zolt::release_empty_arrays(mdb, node);
+    while (node->parent) {
+        const int left = zolt_node_valid_nodes(mdb, node);
+        if (left == 1)
+            merge_to_parent(mdb, node);
+        if (left != 0)
+            break;
+        zolt_node_t *parent = node->parent;
+        zolt::release_empty_child(mdb, node);
+        zolt::release_empty_arrays(mdb, parent);
+        node = parent;
+    }
+    zolt_node_t *root = mdb->root_node;
+    if (root && zolt_node_valid_nodes(mdb, root) == 0) {
+        assert(!root->leaf_nodes);
+        assert(!root->attached_nodes);
+        zolt_node_t_object_destroy_args_t d = {mdb, root};
+        zolt_node_t_object_destroy(&d);
+        mdb->root_node = nullptr;
+        zolt::db_counters(mdb).nodes -= 1;
+    }
+}
+
+// The two kinds of entry differ only in where the data sits and in the names
+// of their counters and messages.
+struct EntryKind {
+    uint8_t leaf;
+    zolt_counter_t zolt_node_operation_stats_t::*removes;
+    zolt_counter_t zolt_node_operation_stats_t::*failed_removes;
+    const char *pre_failed;
+    const char *post_failed;
+};
+constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_node_removes,
+                                     &zolt_node_operation_stats_t::failed_attached_node_removes,
+                                     "Pre remove callback for attached node failed",
+                                     "Post remove callback for attached node failed"};
+constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_removes,
+                                 &zolt_node_operation_stats_t::failed_leaf_node_removes,
+                                 "Pre remove callback for leaf node failed", "Post remove callback for leaf node failed"};
+
+void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
+{
+    zolt::node_op_count(node, ok ? kind.removes : kind.failed_removes);
+    zolt::node_op_count(node, ok ? &zolt_node_operation_stats_t::node_removes
+                                 : &zolt_node_operation_stats_t::failed_node_removes);
+}
+
+// Takes the data out of one entry: pre callback (a veto changes nothing), the
+// entry cleared and its node data released, counters, post callback.  Sets
+// *cleared once the entry is empty, whatever the post callback says.
+int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry,
+                 zolt_node_data_t **slot, bool *cleared)
+{
+    zolt_db_t *mdb = args->mdb;
+    zolt_node_data_t *node_data = *slot;
+    assert(node_data);
+    void *data = node_data->data;
+    int rc = zolt_remove_callback(args, node, kind.leaf, entry, data, 1);
+    if (rc != ZOLT_TRUE) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "%s\n", kind.pre_failed);
+        count_outcome(node, kind, false);
+        return rc;
+    }
+    zolt_node_data_t_object_destroy_args_t d = {mdb, node_data};
+    zolt_node_data_t_object_destroy(&d);
+    zolt::db_counters(mdb).data_objects -= 1;
+    *slot = nullptr;
+    args->r_data = data;
+    *cleared = true;
+    zolt::entry_lost_data(mdb, node, kind.leaf, static_cast<zolt_leaf_node_t *>(entry), entry);
+    rc = zolt_remove_callback(args, node, kind.leaf, entry, data, 0);
+    if (rc != ZOLT_TRUE) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "%s\n", kind.post_failed);
+        count_outcome(node, kind, false);
+        return rc;
+    }
+    count_outcome(node, kind, true);
+    return ZOLT_SUCCESS;
+}
+
+int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
+{
+    zolt_db_t *mdb = args->mdb;
+    zolt_node_t *node = result->node;
+    assert(zolt::node_check(node, mdb));
+    int rc = zolt_remove_path_trace_callback(args, node, 0, nullptr);
+    if (rc != ZOLT_TRUE) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Remove trace callback for node failed\n");
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+        return rc;
+    }
+    bool cleared = false;
+    if (result->attached) {
+        assert(zolt::lpm(mdb));
+        zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, result->idx);
+        rc = zolt_key_compare_callback(mdb, args->key, anode->node_data->key);
+        if (rc != ZOLT_TRUE) {
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+            return rc;
+        }
+        rc = remove_udata(args, node, attached_kind, anode, &anode->node_data, &cleared);
+        if (rc != ZOLT_SUCCESS)
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from attached node\n");
+    } else {
+        zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, result->idx);
+        assert(lnode->leaf & 1u);
+        rc = zolt_key_compare_callback(mdb, args->key, lnode->u.node_data->key);
+        if (rc != ZOLT_TRUE) {
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+            return rc;
+        }
+        rc = remove_udata(args, node, leaf_kind, lnode, &lnode->u.node_data, &cleared);
+        if (rc != ZOLT_SUCCESS)
+            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from leaf node\n");
+    }
+    if (rc != ZOLT_SUCCESS)
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+    // Once the entry is empty the trie must be left consistent, whatever the
+    // post callback said: an empty array or a one-entry node left behind
+    // breaks the next merge and keeps the database from being destroyed.
+    if (cleared)
+        tidy_after_clear(mdb, node);
+    return rc;
+}
+
+int remove_internal(zolt_remove_args_t *args)
+{
+    REMOVE_LOG(ZOLT_LOG_DEBUG, "Removing key %s\n", zolt_key_t_to_string_default(args->key));
+    zolt_lookup_result_t result{};
+    using Search = zolt::ExactSearch<zolt_remove_args_t, zolt_remove_path_trace_callback_context_t>;
+    if (Search::run(args, &result) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
+        return ZOLT_ENOTFOUND;
+    }
+    assert(zolt_remove_key_validate(args, &result));
+    const int rc = remove_from_node(args, &result);
+    if (rc != ZOLT_SUCCESS)
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove the node data from node\n");
+    return rc;
+}
+
+} // namespace
+
+extern "C" ZOLT_API zolt_result_t zolt_remove(zolt_remove_args_t *args)
+{
+    ZOLT_ENTRY_CHECK(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_ALL, zolt_remove_args_t_validate, args,
+                     "Failed to validate remove args", ZOLT_FALSE);
+    zolt_operation_stats_t &ops = args->mdb->status->stats.op_stats;
+    const int rc = zolt::walk_forbids_change(args->mdb, __func__, ZOLT_MOD_REMOVE) ? ZOLT_EFAIL : remove_internal(args);
+    if (rc != ZOLT_SUCCESS) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data for the key\n");
+        ops.failed_removes += 1;
+        return rc;
+    }
+    ops.removes += 1;
+    return ZOLT_SUCCESS;
+}
