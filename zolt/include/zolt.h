@@ -13,5 +13,8 @@
 #include "zolt_node.h"
 #include "zolt_node_utils.h"
 #include "zolt_node_string.h"
+#include "zolt_node_callbacks.h"
+#include "zolt_lookup.h"
+#include "zolt_add.h"
 
 #endif

@@ -12,7 +12,46 @@ namespace zolt {
 bool node_check(zolt_node_t *node, zolt_db_t *mdb);
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb);
 
+// An entry handed to a callback: absent, or valid as a leaf entry (leaf 1)
+// or an attached entry (otherwise).
+bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry);
+
 inline bool lpm(zolt_db_t *mdb) { return mdb->config->lpm != 0; }
+
+// The key of an operation on the database: as many bits as the database's
+// keys (exact match) or at most that many (LPM), and exactly the bytes those
+// bits need, so that equal keys compare equal and no bit is read past the
+// caller's buffer.  mdb and key must be valid.
+inline bool operation_key_valid(zolt_db_t *mdb, zolt_key_t *key)
+{
+    const int width = zolt_key_bits_upto_last_stride(mdb);
+    const int bits = key->key_bitsize;
+    if (lpm(mdb) ? (bits < 0 || bits > width) : bits != width)
+        return false;
+    const int bytes = bits > 0 ? (bits + 7) / 8 : 1;
+    return key->key_bytesize == bytes;
+}
+
+// The contexts an operation's dispatchers hand to its callbacks.
+template <class Ctx, class Args> Ctx data_callback_context(Args *args, zolt_node_t *node, uint8_t leaf, void *entry)
+{
+    Ctx context{};
+    context.args = args;
+    context.node = node;
+    context.leaf = leaf;
+    context.u.data_node = entry;
+    return context;
+}
+
+template <class Ctx, class Args>
+Ctx path_trace_callback_context(Args *args, const zolt_node_path_trace_config_t &path_trace, zolt_node_t *node,
+                                uint8_t leaf, void *entry)
+{
+    Ctx context{};
+    context.args = args;
+    context.trace = {args->mdb, node, leaf, entry, path_trace};
+    return context;
+}
 
 // The database-wide node counters.
 inline zolt_node_stats_base_t &db_counters(zolt_db_t *mdb) { return mdb->status->node_status.node_stats.base_stats; }

@@ -95,6 +95,15 @@ bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
     return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS);
 }
 
+bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry)
+{
+    if (!entry)
+        return true;
+    if (leaf == 1)
+        return zolt_leaf_node_t_validate(static_cast<zolt_leaf_node_t *>(entry), mdb);
+    return zolt_attached_node_t_validate(static_cast<zolt_attached_node_t *>(entry), mdb);
+}
+
 } // namespace zolt
 
 extern "C" {
@@ -244,6 +253,39 @@ ZOLT_API int zolt_node_status_t_object_create_args_t_validate(zolt_node_status_t
 ZOLT_API int zolt_node_status_t_object_destroy_args_t_validate(zolt_node_status_t_object_destroy_args_t *args)
 {
     return zolt::truth(args && zolt_db_t_validate(args->mdb) && args->node_status);
+}
+
+// ---- callback records ------------------------------------------------------------------
+
+ZOLT_API int zolt_node_path_trace_config_t_validate(zolt_node_path_trace_config_t *path_trace)
+{
+    return zolt::truth(path_trace && path_trace->fp && zolt_object_t_string_args_t_validate(&path_trace->string_args) &&
+                       (!path_trace->string_buffer_config ||
+                        zolt_string_buffer_config_t_validate(path_trace->string_buffer_config)));
+}
+
+ZOLT_API int zolt_node_path_trace_callback_context_t_validate(zolt_node_path_trace_callback_context_t *context)
+{
+    return zolt::truth(context && zolt_node_path_trace_config_t_validate(&context->path_trace) &&
+                       zolt_db_t_validate(context->mdb) && zolt_node_t_validate(context->node, context->mdb) &&
+                       zolt::callback_entry_valid(context->mdb, context->leaf, context->entry));
+}
+
+ZOLT_API int zolt_node_data_to_string_buffer_callback_context_t_validate(
+    zolt_node_data_to_string_buffer_callback_context_t *context)
+{
+    return zolt::truth(context && zolt_db_t_validate(context->mdb) && context->node_data &&
+                       zolt_string_buffer_config_t_validate(&context->string_buffer_config) &&
+                       zolt_object_t_string_args_t_validate(&context->string_args));
+}
+
+ZOLT_API int zolt_node_to_string_buffer_callback_context_t_validate(
+    zolt_node_to_string_buffer_callback_context_t *context)
+{
+    return zolt::truth(context && zolt_db_t_validate(context->mdb) && zolt_node_t_validate(context->node, context->mdb) &&
+                       zolt_string_buffer_config_t_validate(&context->string_buffer_config) &&
+                       zolt_object_t_string_args_t_validate(&context->string_args) &&
+                       zolt::callback_entry_valid(context->mdb, context->leaf, context->entry));
 }
 
 } // extern "C"

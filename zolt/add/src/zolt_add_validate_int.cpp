@@ -1,0 +1,43 @@
+// Validators of the add's argument record and callback records.
+#include "zolt_base_int.h"
+#include "zolt_node_int.h"
+
+extern "C" {
+
+ZOLT_API int zolt_add_args_t_validate(zolt_add_args_t *args)
+{
+    return zolt::truth(args && args->data && zolt_key_t_validate(args->key) && zolt_db_t_validate(args->mdb) &&
+                       zolt::operation_key_valid(args->mdb, args->key) &&
+                       (!args->config || zolt_add_config_t_validate(args->config)));
+}
+
+ZOLT_API int zolt_add_callback_config_t_validate(zolt_add_callback_config_t *callbacks)
+{
+    return zolt::truth(callbacks != nullptr);
+}
+
+ZOLT_API int zolt_add_path_trace_config_t_validate(zolt_add_path_trace_config_t *path_trace)
+{
+    return zolt_node_path_trace_config_t_validate(path_trace);
+}
+
+ZOLT_API int zolt_add_config_t_validate(zolt_add_config_t *config)
+{
+    return zolt::truth(config && zolt_add_callback_config_t_validate(&config->callbacks) &&
+                       zolt_add_path_trace_config_t_validate(&config->path_trace));
+}
+
+ZOLT_API int zolt_add_data_callback_context_t_validate(zolt_add_data_callback_context_t *context)
+{
+    return zolt::truth(context && zolt_add_args_t_validate(context->args) &&
+                       zolt_node_t_validate(context->node, context->args->mdb) &&
+                       zolt::callback_entry_valid(context->args->mdb, context->leaf, context->u.data_node));
+}
+
+ZOLT_API int zolt_add_path_trace_callback_context_t_validate(zolt_add_path_trace_callback_context_t *context)
+{
+    return zolt::truth(context && zolt_add_args_t_validate(context->args) &&
+                       zolt_node_path_trace_callback_context_t_validate(&context->trace));
+}
+
+} // extern "C"
