@@ -69,11 +69,11 @@ inline void node_count(zolt_node_t *node, zolt_counter_t zolt_node_stats_base_t:
         stats->base_stats.*counter += static_cast<zolt_counter_t>(delta);
 }
 
-// Adds 1 to one of the node's operation counters when the node has statistics.
-inline void node_op_count(zolt_node_t *node, zolt_counter_t zolt_node_operation_stats_t::*counter)
+// Adds to one of the node's operation counters when the node has statistics.
+inline void node_op_count(zolt_node_t *node, zolt_counter_t zolt_node_operation_stats_t::*counter, int64_t delta = 1)
 {
     if (zolt_node_stats_t *stats = node_stats(node))
-        stats->op_stats.*counter += 1;
+        stats->op_stats.*counter += static_cast<zolt_counter_t>(delta);
 }
 
 } // namespace zolt
