@@ -1,0 +1,461 @@
+// Add: find the deepest node on the key's path (lookup's descent), then store
+// the key's node data there, creating the root, entry arrays and nodes as
+// they become needed.  Data waits in the highest free leaf entry on its path;
+// a second key needing that entry splits it into a new node, and a key
+// leaving a path-compressed child's skipped bits gets an intermediate node.
+//
+// A failed add leaves the trie as it found it, with one exception: once the
+// trie holds the new key's data (a later callback failed), what was built
+// for it stays and the data stays stored.  The add records what it created
+// in the node the search found (root, arrays) and gives back exactly that on
+// the way out; a node made for a split is given back by the split itself.
+#include "zolt_base_int.h"
+#include "zolt_lookup_int.h"
+#include "zolt_node_events_int.h"
+#include "zolt_node_int.h"
+
+#define ADD_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_ADD, ZOLT_SUBMOD_ALL, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define ADD_STEP() ADD_LOG(ZOLT_LOG_DEBUG, "\n")
+
+namespace {
+
+using ops = zolt_node_operation_stats_t;
+
+// One add: its arguments, the new node data and what the call created that a
+// failure must give back.
+struct add_call {
+    zolt_add_args_t *args;
+    zolt_node_data_t *node_data;
+    bool stored = false;               // the trie holds node_data
+    bool root_created = false;         // this call made the root
+    zolt_node_t *found = nullptr;      // the node the search found
+    zolt_node_t *array_node = nullptr; // `found` when this call gave it an entry array
+    bool array_leaf = false;
+};
+
+zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_node_data_t *node_data, bool push);
+
+bool keys_equal(zolt_db_t *mdb, zolt_key_t *a, zolt_key_t *b)
+{
+    return a->key_bitsize == b->key_bitsize && zolt_key_compare_callback(mdb, a, b) == ZOLT_TRUE;
+}
+
+// The stride after base at which newkey branches off from key (the stride
+// search's "next" rule); -1 when the search's temporary key cannot be had.
+int16_t next_stride(zolt_db_t *mdb, int16_t base, zolt_key_t *key, zolt_key_t *newkey)
+{
+    int16_t s = zolt_key_stride_idx_get(mdb, base, key, newkey);
+    if (s == 255)
+        return -1;
+    if (s == base)
+        ++s;
+    assert(s > 0 && s < mdb->context->n_strides);
+    assert(base <= s && s <= zolt_key_longest_stride_idx_get(mdb, newkey));
+    return s;
+}
+
+zolt_node_t *create_node(zolt_db_t *mdb, int16_t stride_idx, int16_t node_idx, zolt_node_t *parent,
+                         int16_t n_leaf_nodes)
+{
+    zolt_node_t_object_create_args_t args = {mdb, stride_idx, node_idx, parent, 0, n_leaf_nodes};
+    return zolt_node_t_object_create(&args);
+}
+
+void destroy_node(zolt_db_t *mdb, zolt_node_t *node)
+{
+    zolt_node_t_object_destroy_args_t args = {mdb, node};
+    zolt_node_t_object_destroy(&args);
+}
+
+// Gives back the counters of an entry array and releases it.
+void release_array(zolt_db_t *mdb, zolt_node_t *node, bool leaf)
+{
+    zolt::array_released(mdb, node, leaf);
+    if (leaf) {
+        zolt_leaf_node_t_object_destroy_args_t args = {mdb, node->leaf_nodes};
+        zolt_leaf_node_t_object_destroy(&args);
+        node->leaf_nodes = nullptr;
+    } else {
+        zolt_attached_node_t_object_destroy_args_t args = {mdb, node->attached_nodes};
+        zolt_attached_node_t_object_destroy(&args);
+        node->attached_nodes = nullptr;
+    }
+}
+
+// Takes apart a node made by this add for a split that did not complete:
+// it holds only data moved into it (still held by the entry it came from),
+// whose counters and array counters are given back before it goes.
+void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
+{
+    if (node->attached_nodes) {
+        for (int16_t i = 0; i < zolt_attached_nodes_at_stride(mdb, node->stride_idx); ++i) {
+            zolt_attached_node_t &a = node->attached_nodes[i];
+            if (a.node_data) {
+                a.node_data = nullptr;
+                zolt::entry_lost_data(mdb, node, false, i);
+            }
+        }
+        release_array(mdb, node, false);
+    }
+    if (node->leaf_nodes) {
+        for (int16_t i = 0; i < zolt_leaf_nodes_at_stride(mdb, node->stride_idx); ++i) {
+            zolt_leaf_node_t &l = node->leaf_nodes[i];
+            assert(!l.u.raw_ptr || (l.leaf & 1u));
+            if (l.u.raw_ptr) {
+                l.u.raw_ptr = nullptr;
+                l.leaf = 0;
+                zolt::entry_lost_data(mdb, node, true, i);
+            }
+        }
+        release_array(mdb, node, true);
+    }
+    destroy_node(mdb, node);
+}
+
+// Gives back what a failed add created in the node its search found: an
+// entry array that stayed empty, then a root that stayed empty.
+void undo(add_call &call)
+{
+    zolt_db_t *mdb = call.args->mdb;
+    if (call.stored)
+        return;
+    zolt_node_t *node = call.array_node;
+    if (node && (call.array_leaf ? node->valid_leaf_nodes + node->valid_child_nodes : node->valid_attached_nodes) == 0)
+        release_array(mdb, node, call.array_leaf);
+    zolt_node_t *root = mdb->root_node;
+    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes) {
+        destroy_node(mdb, root);
+        mdb->root_node = nullptr;
+        zolt::db_counters(mdb).nodes -= 1;
+    }
+}
+
+// Records an entry array this call created in the node its search found.
+void note_array(add_call &call, zolt_node_t *node, bool leaf)
+{
+    zolt::array_created(call.args->mdb, node, leaf);
+    if (node == call.found) {
+        call.array_node = node;
+        call.array_leaf = leaf;
+    }
+}
+
+// Hands a step of the add's search to the add's own path-trace callback.
+int add_search_trace(void *op_args, zolt_node_path_trace_callback_context_t *trace)
+{
+    auto *args = static_cast<zolt_add_args_t *>(op_args);
+    zolt_add_path_trace_callback_context_t context = {args, *trace};
+    return args->config->callbacks.path_trace_cb(&context);
+}
+
+// ---- storing into an entry ---------------------------------------------------------------------------
+
+// Stores node_data in an empty entry between the pre and the post callback.
+zolt_result_t store(add_call &call, zolt_node_t *node, bool leaf, void *entry, zolt_node_data_t *node_data, bool push,
+                    const char *pre_failed, const char *post_failed)
+{
+    zolt_add_args_t *args = call.args;
+    zolt_db_t *mdb = args->mdb;
+    int r = zolt_add_callback(args, node, leaf, entry, 1, push);
+    const char *failed = pre_failed;
+    if (r == ZOLT_TRUE) {
+        int16_t idx;
+        if (leaf) {
+            auto *lnode = static_cast<zolt_leaf_node_t *>(entry);
+            lnode->u.node_data = node_data;
+            lnode->leaf = 1;
+            idx = lnode->node_idx;
+        } else {
+            auto *anode = static_cast<zolt_attached_node_t *>(entry);
+            anode->node_data = node_data;
+            idx = anode->node_idx;
+        }
+        if (!push)
+            call.stored = true;
+        zolt::entry_gained_data(mdb, node, leaf, idx);
+        r = zolt_add_callback(args, node, leaf, entry, 0, push);
+        failed = post_failed;
+    }
+    if (r != ZOLT_TRUE) {
+        ADD_LOG(ZOLT_LOG_ERROR, "%s\n", failed);
+        zolt::node_op_count(node, leaf ? &ops::failed_leaf_node_adds : &ops::failed_attached_node_adds);
+        zolt::node_op_count(node, &ops::failed_node_adds);
+        return r;
+    }
+    zolt::node_op_count(node, leaf ? &ops::leaf_node_adds : &ops::attached_node_adds);
+    zolt::node_op_count(node, &ops::node_adds);
+    return ZOLT_SUCCESS;
+}
+
+zolt_result_t zolt_add_udata_to_attached_internal(add_call &call, zolt_attached_node_t *anode, zolt_node_t *node,
+                                                  zolt_node_data_t *node_data, bool push)
+{
+    ADD_STEP();
+    assert(zolt::lpm(call.args->mdb) && !anode->node_data);
+    return store(call, node, false, anode, node_data, push, "Pre add callback for attached node failed",
+                 "Post add callback for attached node failed");
+}
+
+zolt_result_t zolt_add_udata_to_leaf_internal(add_call &call, zolt_leaf_node_t *lnode, zolt_node_t *node,
+                                              zolt_node_data_t *node_data, bool push)
+{
+    ADD_STEP();
+    assert(!lnode->u.raw_ptr);
+    return store(call, node, true, lnode, node_data, push, "Pre add callback for leaf node failed",
+                 "Post add callback for leaf node failed");
+}
+
+// ---- splits --------------------------------------------------------------------------------------------
+
+// The leaf entry holds the data of a key E: a new node below the entry takes
+// E and the new key.
+zolt_result_t zolt_add_as_leaf_child_node_internal(add_call &call, zolt_node_t *node, zolt_leaf_node_t *lnode,
+                                                   zolt_node_data_t *node_data)
+{
+    ADD_STEP();
+    zolt_db_t *mdb = call.args->mdb;
+    assert(lnode->leaf & 1u);
+    zolt_node_data_t *existing = lnode->u.node_data;
+    zolt_key_t *key = node_data->key;
+    if (keys_equal(mdb, existing->key, key))
+        return ZOLT_EEXISTS;
+    const int16_t s = next_stride(mdb, node->stride_idx, existing->key, key);
+    zolt_node_t *m = s < 0 ? nullptr : create_node(mdb, s, lnode->node_idx, node, 0);
+    if (!m) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to create intermediate node\n");
+        return ZOLT_ENOMEM;
+    }
+    zolt_key_copy_bits_callback(mdb, m->base_key, 0, key, 0, zolt_key_bits_till_stride(mdb, s));
+    zolt_result_t r = zolt_add_to_node_internal(call, m, existing, true);
+    if (r != ZOLT_SUCCESS) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to push existing node data to new node\n");
+    } else if ((r = zolt_add_to_node_internal(call, m, node_data, false)) != ZOLT_SUCCESS) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to new node\n");
+    }
+    // Once the new key is stored the split is finished whatever a later
+    // callback said; before that the entry keeps E as it was.
+    if (r != ZOLT_SUCCESS && !call.stored) {
+        discard_new_node(mdb, m);
+        return r;
+    }
+    lnode->u.child_node = m;
+    lnode->leaf = 0;
+    zolt::entry_became_child(mdb, node, lnode->node_idx);
+    return r;
+}
+
+// The leaf entry holds a path-compressed child C whose skipped bits the new
+// key leaves: an intermediate node at the stride where they part takes the
+// key and C.
+zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *node, zolt_leaf_node_t *lnode,
+                                                   zolt_node_data_t *node_data)
+{
+    ADD_STEP();
+    zolt_db_t *mdb = call.args->mdb;
+    zolt_node_t *child = lnode->u.child_node;
+    assert(!(lnode->leaf & 1u) && child && child->node_idx == lnode->node_idx);
+    zolt_key_t *key = node_data->key;
+    int16_t s = next_stride(mdb, node->stride_idx, child->base_key, key);
+    // The keys may part only at the first bit of the stride after the one the
+    // search names; there both still need the same leaf entry, so the node
+    // goes one stride further down.
+    while (s >= 0 && s < child->stride_idx && key->key_bitsize >= zolt_key_bits_upto_stride(mdb, s) &&
+           zolt_leaf_node_idx(mdb, key, s, nullptr) == zolt_leaf_node_idx(mdb, child->base_key, s, nullptr))
+        ++s;
+    assert(s < child->stride_idx);
+    zolt_node_t *m = s < 0 ? nullptr : create_node(mdb, s, lnode->node_idx, node, zolt_leaf_nodes_at_stride(mdb, s));
+    if (!m) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to create intermediate node\n");
+        return ZOLT_ENOMEM;
+    }
+    // Counted at once, so that giving the node back treats all its arrays alike.
+    zolt::array_created(mdb, m, true);
+    zolt_key_copy_bits_callback(mdb, m->base_key, 0, key, 0, zolt_key_bits_till_stride(mdb, s));
+    const zolt_result_t r = zolt_add_to_node_internal(call, m, node_data, false);
+    if (r != ZOLT_SUCCESS) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node data to new node\n");
+        if (!call.stored) {
+            discard_new_node(mdb, m);
+            return r;
+        }
+    }
+    assert(m->leaf_nodes);
+    const int16_t i = zolt_leaf_node_idx(mdb, child->base_key, s, nullptr);
+    assert(!m->leaf_nodes[i].u.raw_ptr);
+    child->node_idx = i;
+    child->parent = m;
+    m->leaf_nodes[i].leaf = 0;
+    m->leaf_nodes[i].u.child_node = child;
+    lnode->u.child_node = m;
+    m->valid_child_nodes += 1;
+    zolt::db_counters(mdb).nodes += 1;
+    zolt::db_counters(mdb).valid_child_nodes += 1;
+    zolt::node_count(m, &zolt_node_stats_base_t::nodes, 1);
+    return r;
+}
+
+// ---- placing in a node --------------------------------------------------------------------------------
+
+zolt_result_t zolt_add_to_attached_node_internal(add_call &call, int16_t attached_node_idx, zolt_node_t *node,
+                                                 zolt_node_data_t *node_data, bool push)
+{
+    ADD_STEP();
+    zolt_db_t *mdb = call.args->mdb;
+    assert(zolt::lpm(mdb));
+    if (!node->attached_nodes) {
+        zolt_attached_node_t_object_create_args_t args = {mdb, zolt_attached_nodes_at_stride(mdb, node->stride_idx)};
+        node->attached_nodes = zolt_attached_node_t_object_create(&args);
+        if (!node->attached_nodes) {
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to create attached nodes\n");
+            return ZOLT_ENOMEM;
+        }
+        note_array(call, node, false);
+    }
+    zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, attached_node_idx);
+    if (anode->node_data) {
+        // One attached place of one node stands for exactly one key.
+        assert(keys_equal(mdb, anode->node_data->key, node_data->key));
+        ADD_LOG(ZOLT_LOG_ERROR, "Node data already exists in attached node\n");
+        return ZOLT_EEXISTS;
+    }
+    const zolt_result_t r = zolt_add_udata_to_attached_internal(call, anode, node, node_data, push);
+    if (r != ZOLT_SUCCESS)
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to attached node\n");
+    return r;
+}
+
+zolt_result_t zolt_add_to_leaf_node_internal(add_call &call, int16_t leaf_node_idx, zolt_node_t *node,
+                                             zolt_node_data_t *node_data, bool push)
+{
+    ADD_STEP();
+    zolt_db_t *mdb = call.args->mdb;
+    if (!node->leaf_nodes) {
+        zolt_leaf_node_t_object_create_args_t args = {mdb, zolt_leaf_nodes_at_stride(mdb, node->stride_idx)};
+        node->leaf_nodes = zolt_leaf_node_t_object_create(&args);
+        if (!node->leaf_nodes) {
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to allocate leaf nodes during add\n");
+            return ZOLT_ENOMEM;
+        }
+        note_array(call, node, true);
+    }
+    zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, leaf_node_idx);
+    zolt_result_t r;
+    if (!lnode->u.raw_ptr) {
+        if ((r = zolt_add_udata_to_leaf_internal(call, lnode, node, node_data, push)) != ZOLT_SUCCESS)
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to leaf node\n");
+    } else if (!(lnode->leaf & 1u)) {
+        if ((r = zolt_add_to_leaf_child_node_internal(call, node, lnode, node_data)) != ZOLT_SUCCESS)
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data node to leaf child\n");
+    } else if ((r = zolt_add_as_leaf_child_node_internal(call, node, lnode, node_data)) != ZOLT_SUCCESS) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data node as leaf child\n");
+    }
+    return r;
+}
+
+zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_node_data_t *node_data, bool push)
+{
+    ADD_STEP();
+    zolt_db_t *mdb = call.args->mdb;
+    const bool valid = zolt::node_check(node, mdb);
+    if (!valid)
+        ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_ADD, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
+    assert(valid);
+    const int trace = zolt_add_path_trace_callback(call.args, node, 0, nullptr);
+    if (trace != ZOLT_TRUE) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Add trace callback for node failed\n");
+        return trace;
+    }
+    zolt_key_t *key = node_data->key;
+    zolt_result_t r;
+    if (zolt_key_attaches_to_node(mdb, key, node)) {
+        assert(node->stride_idx == zolt_key_longest_stride_idx_get(mdb, key));
+        const int16_t idx = zolt_attached_node_idx(mdb, key, node->stride_idx, nullptr);
+        if ((r = zolt_add_to_attached_node_internal(call, idx, node, node_data, push)) != ZOLT_SUCCESS)
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data to attached node\n");
+    } else {
+        const int16_t idx = zolt_leaf_node_idx(mdb, key, node->stride_idx, nullptr);
+        if ((r = zolt_add_to_leaf_node_internal(call, idx, node, node_data, push)) != ZOLT_SUCCESS)
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data to leaf node\n");
+    }
+    return r;
+}
+
+zolt_result_t zolt_add_internal(add_call &call)
+{
+    zolt_add_args_t *args = call.args;
+    zolt_db_t *mdb = args->mdb;
+    ADD_LOG(ZOLT_LOG_DEBUG, "Adding key %s\n", zolt_key_t_to_string_default(args->key));
+    if (!mdb->root_node) {
+        mdb->root_node = create_node(mdb, 0, ZOLT_NODE_IDX_INVALID, nullptr, 0);
+        if (!mdb->root_node) {
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to create root node for mdb (%p)\n", static_cast<void *>(mdb));
+            return ZOLT_ENOMEM;
+        }
+        zolt::db_counters(mdb).nodes += 1;
+        call.root_created = true;
+    }
+    zolt::op_search search;
+    zolt_add_config_t *config = args->config;
+    zolt::op_search_init(search, mdb, call.node_data->key, 1, config ? &config->path_trace : nullptr,
+                         config ? config->callbacks.path_trace_cb_data : nullptr, args,
+                         config && config->callbacks.path_trace_cb ? add_search_trace : nullptr);
+    zolt_result_t r = zolt_lookup_longest_stride_node(&search.args);
+    if (r != ZOLT_SUCCESS) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to lookup key's longest stride info\n");
+    } else {
+        call.found = static_cast<zolt_node_t *>(search.args.lookup_args.r_data);
+        r = zolt_add_to_node_internal(call, call.found, call.node_data, false);
+        if (r != ZOLT_SUCCESS)
+            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node %p to trie %p\n", args->data, static_cast<void *>(mdb));
+    }
+    if (r != ZOLT_SUCCESS)
+        undo(call);
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+ZOLT_API zolt_result_t zolt_add(zolt_add_args_t *args)
+{
+    if (!zolt_add_args_t_validate(args)) {
+        ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_ADD, ZOLT_SUBMOD_ALL, zolt_add_args_t_validate);
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to validate add\n");
+        // Only a database that passed validation can count the failure.
+        if (args && zolt_db_t_validate(args->mdb))
+            args->mdb->status->stats.op_stats.failed_adds += 1;
+        return ZOLT_FALSE;
+    }
+    zolt_db_t *mdb = args->mdb;
+    zolt_operation_stats_t &op = mdb->status->stats.op_stats;
+    zolt_node_data_t_object_create_args_t data_args = {
+        mdb, {args->key->key, args->key->key_bitsize, args->key->key_bytesize}, args->data};
+    zolt_node_data_t *node_data = zolt_node_data_t_object_create(&data_args);
+    if (!node_data) {
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to allocate node data - mdb : %p, key : %p, data : %p\n",
+                static_cast<void *>(mdb), static_cast<void *>(args->key), args->data);
+        op.failed_adds += 1;
+        return ZOLT_ENOMEM;
+    }
+    add_call call{args, node_data};
+    const zolt_result_t r = zolt_add_internal(call);
+    // data_objects counts what the trie holds, also data a failing post
+    // callback left stored, so that its later removal balances.
+    if (call.stored)
+        zolt::db_counters(mdb).data_objects += 1;
+    if (r == ZOLT_SUCCESS) {
+        op.adds += 1;
+        return r;
+    }
+    ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node (%p) to mdb (%p) for key (%p)\n", args->data, static_cast<void *>(mdb),
+            static_cast<void *>(args->key));
+    if (!call.stored) {
+        zolt_node_data_t_object_destroy_args_t destroy_args = {mdb, node_data};
+        zolt_node_data_t_object_destroy(&destroy_args);
+    }
+    op.failed_adds += 1;
+    return r;
+}
+
+} // extern "C"

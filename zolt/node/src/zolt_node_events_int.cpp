@@ -1,0 +1,94 @@
+// Counter rules of the trie's events (see zolt_node_events_int.h).
+#include "zolt_node_events_int.h"
+
+#include "zolt_node_int.h"
+
+namespace zolt {
+
+namespace {
+
+using base = zolt_node_stats_base_t;
+
+void slot(zolt_db_t *mdb, zolt_node_t *node, int16_t idx, int64_t delta)
+{
+    zolt_node_status_stats_counters_update(mdb, node, idx, delta);
+}
+
+// Adds sign x the array's slot count to the database's and the node's counter.
+void array_slots(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int sign)
+{
+    const int64_t n = sign * int64_t{leaf ? zolt_leaf_nodes_at_stride(mdb, node->stride_idx)
+                                          : zolt_attached_nodes_at_stride(mdb, node->stride_idx)};
+    zolt_counter_t zolt_node_stats_base_t::*counter = leaf ? &base::leaf_nodes : &base::attached_nodes;
+    db_counters(mdb).*counter += static_cast<zolt_counter_t>(n);
+    node_count(node, counter, n);
+}
+
+} // namespace
+
+void entry_gained_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx)
+{
+    if (leaf) {
+        db_counters(mdb).valid_leaf_nodes += 1;
+        node->valid_leaf_nodes += 1;
+        node_count(node, &base::valid_leaf_nodes, 1);
+        slot(mdb, node, idx, 1);
+        node_count(node, &base::data_objects, 1);
+    } else {
+        db_counters(mdb).valid_attached_nodes += 1;
+        node->valid_attached_nodes += 1;
+        node_count(node, &base::data_objects, 1);
+        node_count(node, &base::valid_attached_nodes, 1);
+        slot(mdb, node, idx, 1);
+    }
+}
+
+void entry_lost_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx)
+{
+    if (leaf) {
+        db_counters(mdb).valid_leaf_nodes -= 1;
+        node->valid_leaf_nodes -= 1;
+        node_count(node, &base::valid_leaf_nodes, -1);
+        slot(mdb, node, idx, -1);
+        node_count(node, &base::data_objects, -1);
+    } else {
+        db_counters(mdb).valid_attached_nodes -= 1;
+        node->valid_attached_nodes -= 1;
+        node_count(node, &base::data_objects, -1);
+        slot(mdb, node, idx, -1);
+        node_count(node, &base::valid_attached_nodes, -1);
+    }
+}
+
+void entry_became_child(zolt_db_t *mdb, zolt_node_t *node, int16_t idx)
+{
+    zolt_node_stats_base_t &db = db_counters(mdb);
+    db.nodes += 1;
+    db.valid_leaf_nodes -= 1;
+    db.valid_child_nodes += 1;
+    node->valid_leaf_nodes -= 1;
+    node->valid_child_nodes += 1;
+    node_count(node, &base::valid_leaf_nodes, -1);
+    node_count(node, &base::nodes, 1);
+    slot(mdb, node, idx, -1);
+}
+
+void child_became_data(zolt_db_t *mdb, zolt_node_t *parent, int16_t idx)
+{
+    parent->valid_child_nodes -= 1;
+    parent->valid_leaf_nodes += 1;
+    node_count(parent, &base::valid_leaf_nodes, 1);
+    slot(mdb, parent, idx, 1);
+}
+
+void child_removed(zolt_db_t *mdb)
+{
+    db_counters(mdb).valid_child_nodes -= 1;
+    db_counters(mdb).nodes -= 1;
+}
+
+void array_created(zolt_db_t *mdb, zolt_node_t *node, bool leaf) { array_slots(mdb, node, leaf, 1); }
+
+void array_released(zolt_db_t *mdb, zolt_node_t *node, bool leaf) { array_slots(mdb, node, leaf, -1); }
+
+} // namespace zolt

@@ -1,0 +1,39 @@
+// The counter rules of the trie's events.  Each event changes the database's
+// node counters, the node's own fields, its statistics and its per-position
+// counters in one fixed order; add, remove and merge call these helpers so
+// that every order lives in one place.  Nothing here is exported.
+#ifndef ZOLT_NODE_EVENTS_INT_H
+#define ZOLT_NODE_EVENTS_INT_H
+
+#include "zolt_base_int.h"
+
+namespace zolt {
+
+// The entry of `node` at index idx (leaf: a leaf entry, else an attached
+// entry) now holds node data.
+void entry_gained_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx);
+
+// The entry no longer holds node data.
+void entry_lost_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx);
+
+// The leaf entry idx of `node`, which held data, now links a new child node
+// that took the data (the split of an add).
+void entry_became_child(zolt_db_t *mdb, zolt_node_t *node, int16_t idx);
+
+// The leaf entry idx of `parent`, which linked a child, now holds the child's
+// only data (a merge of remove); the database's entry counters are the
+// caller's, as they depend on where the data came from.
+void child_became_data(zolt_db_t *mdb, zolt_node_t *parent, int16_t idx);
+
+// A child node was taken out of the trie and its parent's entry given to
+// what it held (a merge of remove).
+void child_removed(zolt_db_t *mdb);
+
+// An entry array of `node` (leaf or attached) was created / released: the
+// database's and the node's slot counts follow.
+void array_created(zolt_db_t *mdb, zolt_node_t *node, bool leaf);
+void array_released(zolt_db_t *mdb, zolt_node_t *node, bool leaf);
+
+} // namespace zolt
+
+#endif
