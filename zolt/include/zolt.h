@@ -16,5 +16,9 @@
 #include "zolt_node_callbacks.h"
 #include "zolt_lookup.h"
 #include "zolt_add.h"
+#include "zolt_remove.h"
+#include "zolt_update.h"
+#include "zolt_walk.h"
+#include "zolt_db.h"
 
 #endif

@@ -10,6 +10,7 @@
 // in the node the search found (root, arrays) and gives back exactly that on
 // the way out; a node made for a split is given back by the split itself.
 #include "zolt_base_int.h"
+#include "zolt_walk_int.h"
 #include "zolt_lookup_int.h"
 #include "zolt_node_events_int.h"
 #include "zolt_node_int.h"
@@ -429,6 +430,10 @@ ZOLT_API zolt_result_t zolt_add(zolt_add_args_t *args)
     }
     zolt_db_t *mdb = args->mdb;
     zolt_operation_stats_t &op = mdb->status->stats.op_stats;
+    if (zolt::walk_forbids_change(mdb, __func__, ZOLT_MOD_ADD)) {
+        op.failed_adds += 1;
+        return ZOLT_EFAIL;
+    }
     zolt_node_data_t_object_create_args_t data_args = {
         mdb, {args->key->key, args->key->key_bitsize, args->key->key_bytesize}, args->data};
     zolt_node_data_t *node_data = zolt_node_data_t_object_create(&data_args);

@@ -1,10 +1,11 @@
 // Remove callbacks: defaults and the dispatchers the removal steps call.
 #include "zolt_base_int.h"
-#include "zolt_node_ops_int.h"
+#include "zolt_node_int.h"
 
 namespace {
 
-#define REMOVE_CB_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_CALLBACKS, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define REMOVE_CB_LOG(lvl, fmt, ...)                                                                         \
+    ZOLT_LOG(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_CALLBACKS, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 int remove_default_path_trace(zolt_remove_path_trace_callback_context_t *context)
 {
@@ -14,10 +15,12 @@ int remove_default_path_trace(zolt_remove_path_trace_callback_context_t *context
 int data_callback(zolt_remove_data_cb_t zolt_remove_callback_config_t::*slot, zolt_remove_args_t *args,
                   zolt_node_t *node, uint8_t leaf, void *entry, void *data, const char *failed)
 {
-    zolt_remove_data_callback_context_t context{args, node, leaf, {entry}, data};
+    auto context = zolt::data_callback_context<zolt_remove_data_callback_context_t>(args, node, leaf, entry);
+    context.data = data;
     ZOLT_ENTRY_CHECK(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_CALLBACKS, zolt_remove_data_callback_context_t_validate, &context,
                      "Failed to validate remove node callback context", ZOLT_FALSE);
-    zolt_remove_data_cb_t cb = args->config->callbacks.*slot;
+    // Called directly without a configuration, there is simply nothing to call.
+    zolt_remove_data_cb_t cb = args->config ? args->config->callbacks.*slot : nullptr;
     if (!cb)
         return ZOLT_TRUE;
     const int rc = cb(&context);
@@ -74,9 +77,8 @@ ZOLT_API int zolt_remove_path_trace_callback(zolt_remove_args_t *args, zolt_node
 {
     if (!args || !args->config)
         return ZOLT_TRUE;
-    zolt_remove_path_trace_callback_context_t context{};
-    context.args = args;
-    context.trace = zolt::path_trace_context(args->mdb, node, leaf, entry, args->config->path_trace);
+    auto context = zolt::path_trace_callback_context<zolt_remove_path_trace_callback_context_t>(
+        args, args->config->path_trace, node, leaf, entry);
     ZOLT_ENTRY_CHECK(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_CALLBACKS, zolt_remove_path_trace_callback_context_t_validate,
                      &context, "Failed to validate remove node callback context", ZOLT_FALSE);
     zolt_remove_path_trace_cb_t cb = args->config->callbacks.path_trace_cb;

@@ -9,6 +9,38 @@ namespace {
 
 #define REMOVE_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_REMOVE, ZOLT_SUBMOD_ALL, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
 
+// Releases the node's entry arrays that hold nothing.
+void release_empty_arrays(zolt_db_t *mdb, zolt_node_t *node)
+{
+    if (node->attached_nodes && node->valid_attached_nodes == 0) {
+        zolt_attached_node_t_object_destroy_args_t d = {mdb, node->attached_nodes};
+        zolt_attached_node_t_object_destroy(&d);
+        node->attached_nodes = nullptr;
+        zolt::array_released(mdb, node, false);
+    }
+    if (node->leaf_nodes && node->valid_leaf_nodes + node->valid_child_nodes == 0) {
+        zolt_leaf_node_t_object_destroy_args_t d = {mdb, node->leaf_nodes};
+        zolt_leaf_node_t_object_destroy(&d);
+        node->leaf_nodes = nullptr;
+        zolt::array_released(mdb, node, true);
+    }
+}
+
+// Unlinks a node below the root that holds nothing from its parent's leaf
+// entry and destroys it.
+void release_empty_child(zolt_db_t *mdb, zolt_node_t *node)
+{
+    zolt_node_t *parent = node->parent;
+    assert(parent && zolt_node_valid_nodes(mdb, node) == 0 && !node->leaf_nodes && !node->attached_nodes);
+    zolt_leaf_node_t *plnode = zolt_leaf_node_at_node_idx(mdb, parent, node->node_idx);
+    assert(!(plnode->leaf & 1u) && plnode->u.child_node == node);
+    plnode->u.raw_ptr = nullptr;
+    parent->valid_child_nodes -= 1;
+    zolt::child_removed(mdb);
+    zolt_node_t_object_destroy_args_t d = {mdb, node};
+    zolt_node_t_object_destroy(&d);
+}
+
 // Folds a node holding exactly one entry into the parent's leaf entry that
 // links it: a data entry moves up as leaf data, a child link moves up as a
 // (path-compressed) child of the parent.  The parent's entry count does not
@@ -43,7 +75,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
             }
         }
         moved_leaf = 1;
-        db.attached_nodes -= n;
+        zolt::array_released(mdb, node, false);
         db.valid_attached_nodes -= 1;
         db.valid_leaf_nodes += 1;
     } else {
@@ -65,15 +97,14 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
             moved_leaf = l.leaf & 1u;
             ++count;
         }
-        db.leaf_nodes -= n;
+        zolt::array_released(mdb, node, true);
     }
     assert(count == zolt_node_valid_nodes(mdb, node));
     plnode->u.raw_ptr = moved;
     plnode->leaf = moved_leaf;
     if (moved_leaf)
         zolt::child_became_data(mdb, parent, idx);
-    db.valid_child_nodes -= 1;
-    db.nodes -= 1;
+    zolt::child_removed(mdb);
     zolt_node_t_object_destroy_args_t d = {mdb, node};
     zolt_node_t_object_destroy(&d);
 }
@@ -85,7 +116,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
 // link, is looked at in turn.  An empty root goes last.
 void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
 {
-    zolt::release_empty_arrays(mdb, node);
+    release_empty_arrays(mdb, node);
     while (node->parent) {
         const int left = zolt_node_valid_nodes(mdb, node);
         if (left == 1)
@@ -93,8 +124,8 @@ void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
         if (left != 0)
             break;
         zolt_node_t *parent = node->parent;
-        zolt::release_empty_child(mdb, node);
-        zolt::release_empty_arrays(mdb, parent);
+        release_empty_child(mdb, node);
+        release_empty_arrays(mdb, parent);
         node = parent;
     }
     zolt_node_t *root = mdb->root_node;
@@ -123,7 +154,8 @@ constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_n
                                      "Post remove callback for attached node failed"};
 constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_removes,
                                  &zolt_node_operation_stats_t::failed_leaf_node_removes,
-                                 "Pre remove callback for leaf node failed", "Post remove callback for leaf node failed"};
+                                 "Pre remove callback for leaf node failed",
+                                 "Post remove callback for leaf node failed"};
 
 void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
 {
@@ -135,7 +167,7 @@ void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
 // Takes the data out of one entry: pre callback (a veto changes nothing), the
 // entry cleared and its node data released, counters, post callback.  Sets
 // *cleared once the entry is empty, whatever the post callback says.
-int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry,
+int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry, int16_t idx,
                  zolt_node_data_t **slot, bool *cleared)
 {
     zolt_db_t *mdb = args->mdb;
@@ -152,9 +184,11 @@ int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &k
     zolt_node_data_t_object_destroy(&d);
     zolt::db_counters(mdb).data_objects -= 1;
     *slot = nullptr;
+    if (kind.leaf)
+        static_cast<zolt_leaf_node_t *>(entry)->leaf = 0;
     args->r_data = data;
     *cleared = true;
-    zolt::entry_lost_data(mdb, node, kind.leaf, static_cast<zolt_leaf_node_t *>(entry), entry);
+    zolt::entry_lost_data(mdb, node, kind.leaf, idx);
     rc = zolt_remove_callback(args, node, kind.leaf, entry, data, 0);
     if (rc != ZOLT_TRUE) {
         REMOVE_LOG(ZOLT_LOG_ERROR, "%s\n", kind.post_failed);
@@ -186,7 +220,7 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
             return rc;
         }
-        rc = remove_udata(args, node, attached_kind, anode, &anode->node_data, &cleared);
+        rc = remove_udata(args, node, attached_kind, anode, anode->node_idx, &anode->node_data, &cleared);
         if (rc != ZOLT_SUCCESS)
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from attached node\n");
     } else {
@@ -198,7 +232,7 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
             return rc;
         }
-        rc = remove_udata(args, node, leaf_kind, lnode, &lnode->u.node_data, &cleared);
+        rc = remove_udata(args, node, leaf_kind, lnode, lnode->node_idx, &lnode->u.node_data, &cleared);
         if (rc != ZOLT_SUCCESS)
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from leaf node\n");
     }
@@ -216,8 +250,9 @@ int remove_internal(zolt_remove_args_t *args)
 {
     REMOVE_LOG(ZOLT_LOG_DEBUG, "Removing key %s\n", zolt_key_t_to_string_default(args->key));
     zolt_lookup_result_t result{};
-    using Search = zolt::ExactSearch<zolt_remove_args_t, zolt_remove_path_trace_callback_context_t>;
-    if (Search::run(args, &result) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
+    using Trace = zolt_remove_path_trace_callback_context_t;
+    if (zolt::exact_search<zolt_remove_args_t, Trace>(args, &result) != ZOLT_SUCCESS ||
+        zolt_lookup_result_t_invalid(&result)) {
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }

@@ -43,7 +43,8 @@ ZOLT_API int zolt_remove_path_trace_callback_context_t_validate(zolt_remove_path
 
 ZOLT_API int zolt_remove_key_validate(zolt_remove_args_t *args, zolt_lookup_result_t *lookup_result)
 {
-    return zolt::truth(zolt_remove_args_t_validate(args) && zolt::found_key_matches(args->mdb, args->key, lookup_result));
+    return zolt::truth(zolt_remove_args_t_validate(args) &&
+                       zolt::found_key_matches(args->mdb, args->key, lookup_result));
 }
 
 } // extern "C"

@@ -1,10 +1,11 @@
 // Update callbacks: defaults and the dispatchers the update steps call.
 #include "zolt_base_int.h"
-#include "zolt_node_ops_int.h"
+#include "zolt_node_int.h"
 
 namespace {
 
-#define UPDATE_CB_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_UPDATE, ZOLT_SUBMOD_CALLBACKS, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define UPDATE_CB_LOG(lvl, fmt, ...)                                                                         \
+    ZOLT_LOG(ZOLT_MOD_UPDATE, ZOLT_SUBMOD_CALLBACKS, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 int update_default_path_trace(zolt_update_path_trace_callback_context_t *context)
 {
@@ -15,10 +16,12 @@ int update_default_path_trace(zolt_update_path_trace_callback_context_t *context
 int data_callback(zolt_update_data_cb_t zolt_update_callback_config_t::*slot, int empty, zolt_update_args_t *args,
                   zolt_node_t *node, uint8_t leaf, void *entry, void *data, const char *failed)
 {
-    zolt_update_data_callback_context_t context{args, node, leaf, {entry}, data};
+    auto context = zolt::data_callback_context<zolt_update_data_callback_context_t>(args, node, leaf, entry);
+    context.data = data;
     ZOLT_ENTRY_CHECK(ZOLT_MOD_UPDATE, ZOLT_SUBMOD_CALLBACKS, zolt_update_data_callback_context_t_validate, &context,
                      "Failed to validate update node callback context", ZOLT_FALSE);
-    zolt_update_data_cb_t cb = args->config->callbacks.*slot;
+    // Called directly without a configuration, there is simply nothing to call.
+    zolt_update_data_cb_t cb = args->config ? args->config->callbacks.*slot : nullptr;
     if (!cb)
         return empty;
     const int rc = cb(&context);
@@ -84,9 +87,8 @@ ZOLT_API int zolt_update_path_trace_callback(zolt_update_args_t *args, zolt_node
 {
     if (!args || !args->config)
         return ZOLT_TRUE;
-    zolt_update_path_trace_callback_context_t context{};
-    context.args = args;
-    context.trace = zolt::path_trace_context(args->mdb, node, leaf, entry, args->config->path_trace);
+    auto context = zolt::path_trace_callback_context<zolt_update_path_trace_callback_context_t>(
+        args, args->config->path_trace, node, leaf, entry);
     ZOLT_ENTRY_CHECK(ZOLT_MOD_UPDATE, ZOLT_SUBMOD_CALLBACKS, zolt_update_path_trace_callback_context_t_validate,
                      &context, "Failed to validate update path trace callback context", ZOLT_FALSE);
     zolt_update_path_trace_cb_t cb = args->config->callbacks.path_trace_cb;

@@ -23,7 +23,8 @@ constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_n
                                      "Failed to update data to attached node"};
 constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_updates,
                                  &zolt_node_operation_stats_t::failed_leaf_node_updates,
-                                 "Pre update callback for leaf node failed", "Post update callback for leaf node failed",
+                                 "Pre update callback for leaf node failed",
+                                 "Post update callback for leaf node failed",
                                  "Failed to update data to leaf node"};
 
 int update_failed(zolt_node_t *node, const EntryKind &kind, const char *message, int rc)
@@ -91,8 +92,9 @@ int update_internal(zolt_update_args_t *args)
 {
     UPDATE_LOG(ZOLT_LOG_DEBUG, "Updating key %s\n", zolt_key_t_to_string_default(args->key));
     zolt_lookup_result_t result{};
-    using Search = zolt::ExactSearch<zolt_update_args_t, zolt_update_path_trace_callback_context_t>;
-    if (Search::run(args, &result) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
+    using Trace = zolt_update_path_trace_callback_context_t;
+    if (zolt::exact_search<zolt_update_args_t, Trace>(args, &result) != ZOLT_SUCCESS ||
+        zolt_lookup_result_t_invalid(&result)) {
         UPDATE_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }

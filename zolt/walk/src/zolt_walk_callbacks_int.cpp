@@ -1,6 +1,6 @@
 // Walk callbacks: defaults and the dispatchers the walk calls per visit.
 #include "zolt_base_int.h"
-#include "zolt_node_ops_int.h"
+#include "zolt_node_int.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ ZOLT_API zolt_walk_path_trace_cb_t zolt_walk_path_trace_callback_default_get(voi
 
 ZOLT_API int zolt_walk_data_callback(zolt_walk_args_t *args, zolt_node_t *node, uint8_t leaf, void *entry)
 {
-    zolt_walk_data_callback_context_t context{args, node, leaf, {entry}};
+    auto context = zolt::data_callback_context<zolt_walk_data_callback_context_t>(args, node, leaf, entry);
     ZOLT_ENTRY_CHECK(ZOLT_MOD_WALK, ZOLT_SUBMOD_CALLBACKS, zolt_walk_data_callback_context_t_validate, &context,
                      "Failed to validate walk data callback context", ZOLT_FALSE);
     zolt_walk_data_cb_t cb = args->config->callbacks.data_cb;
@@ -54,10 +54,12 @@ ZOLT_API int zolt_walk_data_callback(zolt_walk_args_t *args, zolt_node_t *node, 
 
 ZOLT_API int zolt_walk_path_trace_callback(zolt_walk_args_t *args, zolt_node_t *node, uint8_t leaf, void *entry)
 {
-    zolt_walk_path_trace_callback_context_t context{};
-    context.args = args;
-    if (args && args->config)
-        context.trace = zolt::path_trace_context(args->mdb, node, leaf, entry, args->config->path_trace);
+    if (!args || !args->config) {
+        WALK_CB_LOG(ZOLT_LOG_ERROR, "Failed to validate walk path trace callback context\n");
+        return ZOLT_FALSE;
+    }
+    auto context = zolt::path_trace_callback_context<zolt_walk_path_trace_callback_context_t>(
+        args, args->config->path_trace, node, leaf, entry);
     ZOLT_ENTRY_CHECK(ZOLT_MOD_WALK, ZOLT_SUBMOD_CALLBACKS, zolt_walk_path_trace_callback_context_t_validate, &context,
                      "Failed to validate walk path trace callback context", ZOLT_FALSE);
     zolt_walk_path_trace_cb_t cb = args->config->callbacks.path_trace_cb;

@@ -9,7 +9,8 @@ ZOLT_API int zolt_walk_args_t_validate(zolt_walk_args_t *args)
     if (!args || !zolt_db_t_validate(args->mdb) || !zolt_walk_config_t_validate(args->config))
         return ZOLT_FALSE;
     // A sub-trie lies under a stored prefix, which only an LPM database has.
-    if (args->key && !(args->mdb->config->lpm && zolt_key_t_validate(args->key) && zolt::operation_key_valid(args->mdb, args->key)))
+    if (args->key && !(zolt::lpm(args->mdb) && zolt_key_t_validate(args->key) &&
+                       zolt::operation_key_valid(args->mdb, args->key)))
         return ZOLT_FALSE;
     return ZOLT_TRUE;
 }
