@@ -108,6 +108,13 @@ int main(int argc, char **argv)
         args.fp = stdout;
     }
     g_report = args.fp;
+    // A failing check or a broken library stops the process with abort():
+    // whatever sits in a stream buffer then is lost, and with it the batch
+    // that failed.  Line buffering keeps the report and the log complete up
+    // to the last line written.
+    setvbuf(args.fp, nullptr, _IOLBF, 0);
+    if (args.fp != stdout)
+        setvbuf(stdout, nullptr, _IOLBF, 0);
     if (args.seed == 0)
         args.seed = static_cast<uint64_t>(time(nullptr));
     srand(static_cast<unsigned>(args.seed));

@@ -6,6 +6,7 @@
 #define ZOLT_TEST_INT_H
 
 #include "zolt.h"
+#include "zolt_db.h"
 
 #include <cassert>
 #include <cinttypes>
@@ -200,10 +201,40 @@ typedef struct zolt_test_context {
     zolt_test_data_matrix_t *seq;
     zolt_test_data_matrix_t *rnd;
 
+    // Operation configurations; a null pointer is what the run passes when
+    // the configuration is off.
+    zolt_object_t_string_args_t add_string_args;
+    zolt_add_config_t add_config;
+    zolt_add_config_t *add_cfg;
+    zolt_object_t_string_args_t update_string_args;
+    zolt_update_config_t update_config;
+    zolt_update_config_t *update_cfg;
+    zolt_object_t_string_args_t remove_string_args;
+    zolt_remove_config_t remove_config;
+    zolt_remove_config_t *remove_cfg;
+    zolt_object_t_string_args_t lookup_string_args;
+    zolt_lookup_config_t lookup_config;
+    zolt_lookup_config_t *lookup_cfg;
+    zolt_object_t_string_args_t walk_string_args;
+    zolt_walk_config_t walk_config;
+    zolt_db_to_string_args_t db_string_args;
+
     zolt_test_counters_t counters;
     zolt_test_callback_counters_t cb_counters;
     zolt_status_t base; // status snapshot of the last statistics reset
 } zolt_test_context_t;
+
+// ---- test callbacks (each checks the entry it is shown and counts it) ----------------
+
+int zolt_test_add_pre_callback(zolt_add_data_callback_context_t *c);
+int zolt_test_add_post_callback(zolt_add_data_callback_context_t *c);
+int zolt_test_update_pre_callback(zolt_update_data_callback_context_t *c);
+int zolt_test_update_post_callback(zolt_update_data_callback_context_t *c);
+int zolt_test_update_inline_callback(zolt_update_data_callback_context_t *c);
+int zolt_test_remove_pre_callback(zolt_remove_data_callback_context_t *c);
+int zolt_test_remove_post_callback(zolt_remove_data_callback_context_t *c);
+int zolt_test_lookup_callback(zolt_lookup_data_callback_context_t *c);
+int zolt_test_walk_callback(zolt_walk_data_callback_context_t *c);
 
 // Context set-up; each returns ZOLT_TRUE or logs and returns ZOLT_FALSE.
 int zolt_test_context_t_init(zolt_test_context_t *ctx);
@@ -211,6 +242,28 @@ int zolt_test_context_t_deinit(zolt_test_context_t *ctx);
 
 // Zeroes the test's counters and takes the database's status as the new base.
 void zolt_test_stats_reset(zolt_test_context_t *ctx);
+
+// ---- checks after a batch: the database's counters since the last reset
+// against the test's (success: the batch's operations all succeeded) ----------------
+
+void zolt_test_check_add(zolt_test_context_t *ctx, int success);
+void zolt_test_check_update(zolt_test_context_t *ctx, int success);
+void zolt_test_check_lookup(zolt_test_context_t *ctx, int success);
+void zolt_test_check_walk(zolt_test_context_t *ctx);
+void zolt_test_check_remove(zolt_test_context_t *ctx, int success);
+
+// ---- LPM ----------------------------------------------------------------------------
+
+// ZOLT_TRUE when `found` is a different, intact record whose key is a prefix of own's.
+int zolt_test_data_t_lpm_validate(zolt_test_context_t *ctx, zolt_test_data_t *own, zolt_test_data_t *found,
+                                  zolt_test_data_matrix_t *matrix);
+// Looks up records [from, to) while exactly records [0, from) are stored, and
+// checks every answer against the longest stored prefix.
+void zolt_test_lpm_lookup_batch(zolt_test_context_t *ctx, zolt_test_data_matrix_t *matrix, uint32_t from,
+                                uint32_t to);
+// Stops the run when an operation on a record gave another result than expected.
+void zolt_test_expect_result(const char *op, const zolt_test_data_record_t *rec, zolt_result_t result,
+                             zolt_result_t expected);
 
 // ---- suites -------------------------------------------------------------------------
 
