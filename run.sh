@@ -20,3 +20,14 @@ echo "installed into $here/stage"
 NUM_DUMMIES=2 "$here/stage/bin/fabricd-sim" \
   info up=1-4 routes="$here/stage/share/fabricd/routes.txt" usage \
   update=2 remove=1 show-routes tx=3 tx=0 counters=1-4 ports fdb usage
+
+# Then the library's self-test on one fixed seed: the run banner and the
+# suite summary lines (the full report goes to build/zolt-report.txt).
+echo
+echo "zolt self-test, seed 4:"
+zolt_rc=0
+"$here/stage/bin/zolt" -r 4 -o "$here/build/zolt-report.txt" >"$here/build/zolt-stdout.txt" || zolt_rc=$?
+sed -n '1,/^RANDSEED/p' "$here/build/zolt-report.txt"
+grep -E 'TESTS - (START|END|ERRORS)$' "$here/build/zolt-stdout.txt" || true
+echo "zolt self-test: exit status $zolt_rc"
+exit "$zolt_rc"

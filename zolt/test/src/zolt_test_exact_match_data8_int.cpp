@@ -1,0 +1,12 @@
+// The 8-bit exact-match suite, run by every run of the program.
+#include "zolt_test_int.h"
+
+int zolt_test_exact_match_suite(const zolt_test_suite_t *suite, FILE *fp);
+
+static const zolt_test_suite_t data8 = {
+    "Data8 Exact Match Test S233", "EXACT MATCH DATA8", "S233", 0, 256, {2, 3, 3}, 3, 8};
+
+int zolt_test_exact_match_data8(FILE *fp)
+{
+    return zolt_test_exact_match_suite(&data8, fp);
+}
