@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,14 @@ struct RandomCase {
     std::vector<zolt_stride_t> strides;
     int keys_per_batch;
 };
+
+// Names the case by its layout ("2-3-3"), so the test names stay readable
+// and the same from one run to the next.
+void PrintTo(const RandomCase &c, std::ostream *os)
+{
+    for (size_t i = 0; i < c.strides.size(); ++i)
+        *os << (i ? "-" : "") << c.strides[i];
+}
 
 uint32_t base_seed()
 {
