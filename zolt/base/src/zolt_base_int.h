@@ -20,12 +20,29 @@ const char *zolt_log_module_name(int module);
 const char *zolt_log_submodule_name(int submodule);
 }
 
+namespace zolt {
+// zolt_mod_log_level_enabled as the library itself asks it: a read of the
+// level table the library owns, so a line that is off costs a load and a
+// compare instead of a call on every step of the hot paths.  Code outside
+// the library (tests using these macros) cannot see the table and calls.
+inline bool log_enabled(int module, int submodule, int level)
+{
+#ifdef ZOLT_INSIDE_LIBRARY
+    return level <= zolt_mod_log_levels[module][submodule];
+#else
+    return zolt_mod_log_level_enabled(static_cast<zolt_log_module_t>(module),
+                                      static_cast<zolt_log_submodule_t>(submodule),
+                                      static_cast<zolt_log_level_t>(level)) == ZOLT_TRUE;
+#endif
+}
+} // namespace zolt
+
 // Every line of the library goes through here.  The level is checked before
 // any argument is evaluated, so a key rendered for a debug line costs nothing
 // while debug is off.
 #define ZOLT_LOG_FN(fn, mod, sub, lvl, fmt, ...)                                              \
     do {                                                                                      \
-        if (zolt_mod_log_level_enabled((mod), (sub), (lvl)))                                  \
+        if (zolt::log_enabled((mod), (sub), (lvl)))                                           \
             printf("[%-45s]: " fmt, (fn)__VA_OPT__(, ) __VA_ARGS__);                          \
     } while (0)
 #define ZOLT_LOG(mod, sub, lvl, fmt, ...) ZOLT_LOG_FN(__func__, mod, sub, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -73,6 +90,14 @@ inline zolt_memory_header_t *header_of(void *memory)
 // true when the count reached 0 and the memory must be released.
 void object_get(const char *fn, const char *type_name, void *memory);
 bool object_put(const char *fn, const char *type_name, void *memory);
+
+// The key dispatchers as an operation calls them on a database it validated at
+// its entry: the same decisions, context checks, callbacks and log lines (under
+// the exported names), without validating the database again on every call.
+int16_t key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_start_bit, int16_t stride_bits);
+int key_compare_bits(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src, int16_t src_start_bit,
+                     int16_t n_bits);
+int key_compare(zolt_db_t *mdb, zolt_key_t *dst, zolt_key_t *src);
 
 inline const char *yes_no(int flag) { return flag ? "yes" : "no"; }
 inline int truth(bool b) { return b ? ZOLT_TRUE : ZOLT_FALSE; }

@@ -120,7 +120,7 @@ int zolt_default_key_compare_aligned(zolt_key_t *dst, int dst_start_bit, zolt_ke
         if (sval != dval) {
             const unsigned diff = static_cast<unsigned>(sval ^ dval);
             const int len = 32 - __builtin_clz(diff); // bits up to and including the highest differing one
-            if (zolt_mod_log_level_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG))
+            if (zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG))
                 for (unsigned bit = 1; bit < 0x100; bit <<= 1)
                     if (diff & bit)
                         KEY_CB_LOG(ZOLT_LOG_DEBUG,
@@ -167,10 +167,12 @@ int zolt_default_key_compare(zolt_db_t *, zolt_key_t *dst, int dst_start_bit, zo
     return zolt::truth(count == n_bits);
 }
 
-template <class C> bool copy_context_ok(C *c)
+// check_db false: the caller is an operation that validated the database at its entry.
+template <class C> bool copy_context_ok(C *c, bool check_db = true)
 {
-    return c && zolt_db_t_validate(c->mdb) && zolt_key_t_validate(c->dst) && zolt_key_t_validate(c->src) &&
-           c->dst_start_bit + c->n_bits <= c->dst->key_bitsize && c->src_start_bit + c->n_bits <= c->src->key_bitsize;
+    return c && (check_db ? zolt_db_t_validate(c->mdb) : c->mdb != nullptr) && zolt_key_t_validate(c->dst) &&
+           zolt_key_t_validate(c->src) && c->dst_start_bit + c->n_bits <= c->dst->key_bitsize &&
+           c->src_start_bit + c->n_bits <= c->src->key_bitsize;
 }
 
 bool same_shape(zolt_key_t *a, zolt_key_t *b)
@@ -180,7 +182,53 @@ bool same_shape(zolt_key_t *a, zolt_key_t *b)
 
 const zolt_key_callback_config_t &callbacks_of(zolt_db_t *mdb) { return mdb->config->key_config.key_cb; }
 
+// zolt_key_compare_bits_callback, which logs under its own name whoever calls it.
+int compare_bits_dispatch(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
+                          int16_t src_start_bit, int16_t n_bits, bool check_db)
+{
+    constexpr const char *fn = "zolt_key_compare_bits_callback";
+    if (n_bits == 0) {
+        KEY_CB_LOG_FN(fn, "Zero length keys src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
+                      src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, 0);
+        assert(src && dst && (src->key_bitsize == 0 || dst->key_bitsize == 0));
+        return ZOLT_TRUE;
+    }
+    if (!zolt_keys_comparable(src, src_start_bit, dst, dst_start_bit, n_bits)) {
+        KEY_CB_LOG_FN(fn, "Keys not comparable src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
+                      src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, n_bits);
+        return ZOLT_FALSE;
+    }
+    zolt_key_compare_bits_callback_context_t context = {mdb, dst, dst_start_bit, src, src_start_bit, n_bits};
+    if (!copy_context_ok(&context, check_db)) {
+        ZOLT_LOG_FN(fn, ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "zolt_key_compare_bits_callback_context_t_validate failed...\n");
+        ZOLT_LOG_FN(fn, ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "Failed to validate key compare bits callback context\n");
+        return ZOLT_FALSE;
+    }
+    assert(callbacks_of(mdb).key_compare_bits_cb);
+    return callbacks_of(mdb).key_compare_bits_cb(&context);
+}
+
 } // namespace
+
+int zolt::key_compare_bits(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
+                           int16_t src_start_bit, int16_t n_bits)
+{
+    return compare_bits_dispatch(mdb, dst, dst_start_bit, src, src_start_bit, n_bits, false);
+}
+
+int zolt::key_compare(zolt_db_t *mdb, zolt_key_t *dst, zolt_key_t *src)
+{
+    if (!zolt_key_t_validate(dst) || !zolt_key_t_validate(src) || !same_shape(dst, src)) {
+        ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "zolt_key_compare_callback_validate failed...\n");
+        ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "Failed to validate key compare callback\n");
+        return ZOLT_FALSE;
+    }
+    return compare_bits_dispatch(mdb, dst, 0, src, 0, src->key_bitsize, false);
+}
 
 extern "C" {
 
@@ -214,6 +262,17 @@ ZOLT_API int16_t zolt_default_key_node_idx_get_callback(zolt_key_node_idx_callba
     const int start = c->stride_start_bit;
     assert(n_bits >= 0 && n_bits <= 16);
     require_run(c->key, start, n_bits);
+    if (!zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG)) {
+        // Untraced, the run's (at most three) bytes are read as one word.
+        if (n_bits == 0)
+            return 0;
+        const int first = start >> 3, last = (start + n_bits - 1) >> 3;
+        uint32_t word = 0;
+        for (int i = first; i <= last; ++i)
+            word = word << 8 | c->key->key[i];
+        const int shift = 8 * (last - first + 1) - (start & 7) - n_bits;
+        return static_cast<int16_t>((word >> shift) & ((uint32_t{1} << n_bits) - 1));
+    }
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "%s\n", zolt_key_t_to_string_default(c->key));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "start_bit/n_bits - %d/%d\n", start, n_bits);
     uint32_t node_idx = 0;
@@ -339,22 +398,7 @@ ZOLT_API void zolt_key_copy_bits_callback(zolt_db_t *mdb, zolt_key_t *dst, int16
 ZOLT_API int zolt_key_compare_bits_callback(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
                                             int16_t src_start_bit, int16_t n_bits)
 {
-    if (n_bits == 0) {
-        KEY_CB_LOG(ZOLT_LOG_DEBUG, "Zero length keys src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
-                   src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, 0);
-        assert(src && dst && (src->key_bitsize == 0 || dst->key_bitsize == 0));
-        return ZOLT_TRUE;
-    }
-    if (!zolt_keys_comparable(src, src_start_bit, dst, dst_start_bit, n_bits)) {
-        KEY_CB_LOG(ZOLT_LOG_DEBUG, "Keys not comparable src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
-                   src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, n_bits);
-        return ZOLT_FALSE;
-    }
-    zolt_key_compare_bits_callback_context_t context = {mdb, dst, dst_start_bit, src, src_start_bit, n_bits};
-    ZOLT_ENTRY_CHECK(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, zolt_key_compare_bits_callback_context_t_validate, &context,
-                     "Failed to validate key compare bits callback context", ZOLT_FALSE);
-    assert(callbacks_of(mdb).key_compare_bits_cb);
-    return callbacks_of(mdb).key_compare_bits_cb(&context);
+    return compare_bits_dispatch(mdb, dst, dst_start_bit, src, src_start_bit, n_bits, true);
 }
 
 ZOLT_API void zolt_key_common_bits_get_callback(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit,

@@ -153,6 +153,13 @@ ZOLT_API int16_t zolt_key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t 
 {
     assert(mdb);
     require_key(key);
+    return zolt::key_node_idx_get(mdb, key, stride_start_bit, stride_bits);
+}
+
+} // extern "C"
+
+int16_t zolt::key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_start_bit, int16_t stride_bits)
+{
     assert(mdb->config->key_config.key_cb.key_node_idx_get_cb);
     assert(stride_start_bit + stride_bits <= zolt_key_bits_upto_last_stride(mdb));
     // The run may reach the key's last bit (a full-length key in its last
@@ -161,6 +168,8 @@ ZOLT_API int16_t zolt_key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t 
     zolt_key_node_idx_callback_context_t context = {mdb, key, stride_start_bit, stride_bits};
     return mdb->config->key_config.key_cb.key_node_idx_get_cb(&context);
 }
+
+extern "C" {
 
 ZOLT_API int zolt_key_attaches_to_node(zolt_db_t *mdb, zolt_key_t *key, zolt_node_t *node)
 {

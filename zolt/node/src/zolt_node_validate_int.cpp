@@ -44,10 +44,20 @@ bool attached_count_matches(const zolt_node_t *node, int n_attached_nodes)
     return count == node->valid_attached_nodes;
 }
 
-// The node invariants; count_entries adds the costly counting of every entry.
-bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries)
+// The statistics of a node in a database whose own records are already known good.
+bool node_stats_ok(zolt_db_t *mdb, const zolt_node_t *node)
 {
-    if (!node || !zolt_db_t_validate(mdb) || !stride_ok(mdb, node->stride_idx))
+    const zolt_node_stats_t *stats = node->node_status->node_stats;
+    return stats && stats->node_counters &&
+           stats->stride_size == mdb->context->internal_nodes_at_stride[node->stride_idx];
+}
+
+// The node invariants; count_entries adds the costly counting of every entry.
+// check_db false: the caller validated the database at its entry (an
+// operation in progress), so only the node's own fields are checked.
+bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries, bool check_db = true)
+{
+    if (!node || (check_db ? !zolt_db_t_validate(mdb) : !mdb) || !stride_ok(mdb, node->stride_idx))
         return false;
     const zolt_context_t *ctx = mdb->context;
     if (node->parent) {
@@ -69,12 +79,15 @@ bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries)
             (count_entries && !attached_count_matches(node, n)))
             return false;
     }
-    if (stats_enabled(mdb))
-        return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx) == ZOLT_TRUE;
+    if (stats_enabled(mdb)) {
+        if (check_db)
+            return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx) == ZOLT_TRUE;
+        return node->node_status && node_stats_ok(mdb, node);
+    }
     return node->node_status == nullptr;
 }
 
-bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entries)
+bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entries, bool check_db = true)
 {
     if (!lnode || lnode->node_idx < 0 || lnode->node_idx == ZOLT_LEAF_NODE_IDX_MAX)
         return false;
@@ -82,17 +95,20 @@ bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entr
         return true;
     if (lnode->leaf & 1u)
         return zolt_node_data_t_validate(lnode->u.node_data) == ZOLT_TRUE;
-    return node_validate(lnode->u.child_node, mdb, count_entries);
+    return node_validate(lnode->u.child_node, mdb, count_entries, check_db);
 }
 
 } // namespace
 
 namespace zolt {
 
-bool node_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS); }
+bool node_check(zolt_node_t *node, zolt_db_t *mdb)
+{
+    return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
+}
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 {
-    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS);
+    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
 }
 
 bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry)
