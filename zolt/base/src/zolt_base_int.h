@@ -91,6 +91,15 @@ inline zolt_memory_header_t *header_of(void *memory)
 void object_get(const char *fn, const char *type_name, void *memory);
 bool object_put(const char *fn, const char *type_name, void *memory);
 
+// Key sizes a key object may have: up to 126 bits in 1 to 14 bytes.
+inline bool key_sizes_ok(int bits, int bytes) { return bits >= 0 && bits <= 126 && bytes >= 1 && bytes <= 14; }
+
+// zolt_key_t_validate, inline for the library's own checks on its hot paths.
+inline bool key_valid(const zolt_key_t *key)
+{
+    return key && key->key && key_sizes_ok(key->key_bitsize, key->key_bytesize);
+}
+
 // The key dispatchers as an operation calls them on a database it validated at
 // its entry: the same decisions, context checks, callbacks and log lines (under
 // the exported names), without validating the database again on every call.

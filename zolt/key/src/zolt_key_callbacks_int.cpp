@@ -170,8 +170,8 @@ int zolt_default_key_compare(zolt_db_t *, zolt_key_t *dst, int dst_start_bit, zo
 // check_db false: the caller is an operation that validated the database at its entry.
 template <class C> bool copy_context_ok(C *c, bool check_db = true)
 {
-    return c && (check_db ? zolt_db_t_validate(c->mdb) : c->mdb != nullptr) && zolt_key_t_validate(c->dst) &&
-           zolt_key_t_validate(c->src) && c->dst_start_bit + c->n_bits <= c->dst->key_bitsize &&
+    return c && (check_db ? zolt_db_t_validate(c->mdb) : c->mdb != nullptr) && zolt::key_valid(c->dst) &&
+           zolt::key_valid(c->src) && c->dst_start_bit + c->n_bits <= c->dst->key_bitsize &&
            c->src_start_bit + c->n_bits <= c->src->key_bitsize;
 }
 
@@ -220,7 +220,7 @@ int zolt::key_compare_bits(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bi
 
 int zolt::key_compare(zolt_db_t *mdb, zolt_key_t *dst, zolt_key_t *src)
 {
-    if (!zolt_key_t_validate(dst) || !zolt_key_t_validate(src) || !same_shape(dst, src)) {
+    if (!zolt::key_valid(dst) || !zolt::key_valid(src) || !same_shape(dst, src)) {
         ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
                     "zolt_key_compare_callback_validate failed...\n");
         ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,

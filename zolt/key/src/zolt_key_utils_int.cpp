@@ -23,9 +23,10 @@ int16_t last_stride(zolt_db_t *mdb) { return static_cast<int16_t>(context_of(mdb
 
 void require_key(zolt_key_t *key)
 {
-    if (!zolt_key_t_validate(key))
+    if (!zolt::key_valid(key)) {
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, zolt_key_t_validate);
-    assert(zolt_key_t_validate(key));
+        assert(zolt_key_t_validate(key));
+    }
 }
 
 } // namespace
@@ -206,7 +207,7 @@ ZOLT_API int zolt_keys_comparable(zolt_key_t *src, int16_t src_start_bit, zolt_k
                                   int16_t n_bits)
 {
     // Unusable keys are a refusal here, not a fault: the caller gets false.
-    if (!zolt_key_t_validate(src) || !zolt_key_t_validate(dst)) {
+    if (!zolt::key_valid(src) || !zolt::key_valid(dst)) {
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, zolt_key_t_validate);
         return ZOLT_FALSE;
     }

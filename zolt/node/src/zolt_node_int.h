@@ -18,6 +18,17 @@ bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry);
 
 inline bool lpm(zolt_db_t *mdb) { return mdb->config->lpm != 0; }
 
+// zolt_node_data_t_validate and zolt_attached_node_t_validate, inline for the
+// checks the operations run on every entry they touch.
+inline bool node_data_valid(const zolt_node_data_t *node_data)
+{
+    return node_data && key_valid(node_data->key) && node_data->data;
+}
+inline bool attached_node_valid(const zolt_attached_node_t *anode)
+{
+    return anode && anode->node_idx >= 0 && (!anode->node_data || node_data_valid(anode->node_data));
+}
+
 // The key of an operation on the database: as many bits as the database's
 // keys (exact match) or at most that many (LPM), and exactly the bytes those
 // bits need, so that equal keys compare equal and no bit is read past the

@@ -167,7 +167,7 @@ template <class E, class Ok> E *entry_at(E *array, int16_t n_nodes, int16_t node
 zolt_attached_node_t *attached_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)
 {
     return entry_at(node->attached_nodes, attached_count(mdb, node->stride_idx), node_idx,
-                    [mdb](zolt_attached_node_t *anode) { return zolt_attached_node_t_validate(anode, mdb); });
+                    [](zolt_attached_node_t *anode) { return attached_node_valid(anode); });
 }
 
 zolt_leaf_node_t *leaf_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)

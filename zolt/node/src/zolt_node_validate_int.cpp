@@ -61,7 +61,7 @@ bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries, bool c
         return false;
     const zolt_context_t *ctx = mdb->context;
     if (node->parent) {
-        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt_key_t_validate(node->base_key) ||
+        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt::key_valid(node->base_key) ||
             node->node_idx < 0 || node->node_idx >= ctx->internal_nodes_at_stride[node->parent->stride_idx])
             return false;
     } else if (node->base_key || node->node_idx != ZOLT_NODE_IDX_INVALID || node->stride_idx != 0) {
@@ -94,7 +94,7 @@ bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entr
     if (!lnode->u.raw_ptr)
         return true;
     if (lnode->leaf & 1u)
-        return zolt_node_data_t_validate(lnode->u.node_data) == ZOLT_TRUE;
+        return zolt::node_data_valid(lnode->u.node_data);
     return node_validate(lnode->u.child_node, mdb, count_entries, check_db);
 }
 
@@ -158,8 +158,7 @@ ZOLT_API int zolt_node_status_t_validate(zolt_node_status_t *node_status, zolt_d
 
 ZOLT_API int zolt_attached_node_t_validate(zolt_attached_node_t *anode, zolt_db_t *)
 {
-    return zolt::truth(anode && anode->node_idx >= 0 &&
-                       (!anode->node_data || zolt_node_data_t_validate(anode->node_data)));
+    return zolt::truth(zolt::attached_node_valid(anode));
 }
 
 ZOLT_API int zolt_leaf_node_t_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
@@ -169,7 +168,7 @@ ZOLT_API int zolt_leaf_node_t_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 
 ZOLT_API int zolt_node_data_t_validate(zolt_node_data_t *node_data)
 {
-    return zolt::truth(node_data && zolt_key_t_validate(node_data->key) && node_data->data);
+    return zolt::truth(zolt::node_data_valid(node_data));
 }
 
 // ---- argument records ------------------------------------------------------------------
