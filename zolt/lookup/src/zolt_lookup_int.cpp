@@ -14,9 +14,13 @@ using ops = zolt_node_operation_stats_t;
 
 const char *key_text(zolt_key_t *key) { return zolt_key_t_to_string_default(key); }
 
-void require_node(zolt_db_t *mdb, zolt_node_t *node)
+// Validates a node as the lookup steps onto it.  A lookup changes nothing, so
+// a node whose entries it has counted once (checked) gets the field checks
+// only: counting its arrays again would give the same answer at the cost of
+// reading them all.
+void require_node(zolt_db_t *mdb, zolt_node_t *node, bool checked)
 {
-    const bool ok = zolt::node_check(node, mdb);
+    const bool ok = checked ? zolt::node_fields_check(node, mdb) : zolt::node_check(node, mdb);
     if (!ok)
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_LOOKUP, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
     assert(ok);
@@ -187,8 +191,10 @@ zolt_result_t zolt_lookup_lpm_match_internal(zolt_lookup_result_args_t *args, zo
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     bool counted = start_counted;
+    // The climb goes back up the descent's path: the core checked the start
+    // node and the descent every node above it.
     for (zolt_node_t *node = start; node; node = node->parent, counted = true) {
-        require_node(mdb, node);
+        require_node(mdb, node, true);
         const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
@@ -236,12 +242,12 @@ zolt_result_t zolt_lookup_internal(zolt_lookup_result_args_t *args, zolt_lookup_
         return ZOLT_EFAIL;
     }
     zolt_node_t *node = nullptr;
-    bool counted = false;
-    if (zolt::lookup_descend(args, &node, &counted) != ZOLT_SUCCESS) {
+    bool counted = false, checked = false;
+    if (zolt::lookup_descend(args, &node, &counted, &checked) != ZOLT_SUCCESS) {
         LOOKUP_LOG(ZOLT_LOG_ERROR, "Failed to find the longest stride node for the key\n");
         return ZOLT_EFAIL;
     }
-    require_node(mdb, node);
+    require_node(mdb, node, checked);
     zolt_result_t r;
     if (la->exact_match) {
         r = zolt_lookup_exact_match_internal(args, node, result);
@@ -287,21 +293,24 @@ int forward_path_trace(zolt_lookup_path_trace_callback_context_t *context)
 
 namespace zolt {
 
-zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted)
+zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted, bool *r_checked)
 {
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     zolt_key_t *key = la->key;
     *r_node = nullptr;
     *r_counted = false;
+    *r_checked = false;
     zolt_node_t *node = mdb->root_node;
     if (!node)
         return ZOLT_SUCCESS;
     const int16_t longest = zolt_key_longest_stride_idx_get(mdb, key);
     int16_t s = 0;
     bool counted = false;
+    bool checked = false; // node's entries counted: by the step below, or as the child of a checked leaf entry
     while (s < longest) {
-        require_node(mdb, node);
+        require_node(mdb, node, checked);
+        checked = true;
         const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
@@ -332,6 +341,7 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
     LOOKUP_LOG(ZOLT_LOG_DEBUG, "stride idx %d|%d\n", longest, s);
     *r_node = node;
     *r_counted = counted;
+    *r_checked = checked;
     return ZOLT_SUCCESS;
 }
 
@@ -363,8 +373,8 @@ ZOLT_API zolt_result_t zolt_lookup_longest_stride_node(zolt_lookup_result_args_t
     LOOKUP_LOG(ZOLT_LOG_DEBUG, "Lookup longest stride\n");
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_node_t *node = nullptr;
-    bool counted = false;
-    const zolt_result_t r = zolt::lookup_descend(args, &node, &counted);
+    bool counted = false, checked = false;
+    const zolt_result_t r = zolt::lookup_descend(args, &node, &counted, &checked);
     if (r != ZOLT_SUCCESS) {
         LOOKUP_LOG(ZOLT_LOG_ERROR, "Failed to find longest stride node for the key\n");
         if (args->update_stats)
@@ -377,7 +387,7 @@ ZOLT_API zolt_result_t zolt_lookup_longest_stride_node(zolt_lookup_result_args_t
         la->r_data = nullptr;
         return ZOLT_FALSE;
     }
-    require_node(la->mdb, node);
+    require_node(la->mdb, node, checked);
     la->r_data = node;
     if (args->update_stats)
         la->mdb->status->stats.op_stats.lookups += 1;

@@ -11,6 +11,10 @@ namespace zolt {
 // checks always run.  The exported validators always count.
 bool node_check(zolt_node_t *node, zolt_db_t *mdb);
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb);
+// node_check without the counting, for a node whose entries this operation
+// has already counted (with node_check or as a checked leaf entry's child)
+// and has not changed since.
+bool node_fields_check(zolt_node_t *node, zolt_db_t *mdb);
 
 // An entry handed to a callback: absent, or valid as a leaf entry (leaf 1)
 // or an attached entry (otherwise).

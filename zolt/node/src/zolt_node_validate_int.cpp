@@ -106,6 +106,7 @@ bool node_check(zolt_node_t *node, zolt_db_t *mdb)
 {
     return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
 }
+bool node_fields_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, false, false); }
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 {
     return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
