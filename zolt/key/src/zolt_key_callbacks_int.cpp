@@ -51,6 +51,59 @@ void require_run(const zolt_key_t *key, int start_bit, int n_bits)
     assert(n_bits == 0 || (start_bit + n_bits + 7) / 8 <= key->key_bytesize);
 }
 
+// Whether the callbacks' debug lines are on.  The chunk and bit loops below
+// exist for those lines; untraced, runs move as words, which gives the same
+// bits at a fraction of the cost.
+bool traced() { return zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG); }
+
+// Longest run handled as one word: a run of up to 56 bits at any offset lies
+// within 8 bytes.
+constexpr int word_bits = 56;
+
+// n (1..56) bits of the key from bit `start`, first bit most significant,
+// reading only the bytes the run covers.
+uint64_t bits_at(const uint8_t *key, int start, int n)
+{
+    const int first = start >> 3, last = (start + n - 1) >> 3;
+    uint64_t word = 0;
+    for (int i = first; i <= last; ++i)
+        word = word << 8 | key[i];
+    const int shift = 8 * (last - first + 1) - (start & 7) - n;
+    return (word >> shift) & ((uint64_t{1} << n) - 1);
+}
+
+// Writes n (1..56) bits of value into the key from bit `start`; the other
+// bits of the bytes touched keep their values.
+void put_bits(uint8_t *key, int start, int n, uint64_t value)
+{
+    const int first = start >> 3, last = (start + n - 1) >> 3;
+    const int shift = 8 * (last - first + 1) - (start & 7) - n;
+    uint64_t mask = ((uint64_t{1} << n) - 1) << shift;
+    value <<= shift;
+    for (int i = last; i >= first; --i, mask >>= 8, value >>= 8)
+        key[i] = static_cast<uint8_t>((key[i] & ~mask) | (value & mask));
+}
+
+void copy_words(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_start_bit, int n_bits)
+{
+    for (int done = 0; done < n_bits; done += word_bits) {
+        const int n = std::min(word_bits, n_bits - done);
+        put_bits(dst->key, dst_start_bit + done, n, bits_at(src->key, src_start_bit + done, n));
+    }
+}
+
+// The count of equal leading bits of the two runs.
+int compare_words(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_start_bit, int n_bits)
+{
+    for (int done = 0; done < n_bits; done += word_bits) {
+        const int n = std::min(word_bits, n_bits - done);
+        const uint64_t diff = bits_at(src->key, src_start_bit + done, n) ^ bits_at(dst->key, dst_start_bit + done, n);
+        if (diff)
+            return done + n - (64 - __builtin_clzll(diff));
+    }
+    return n_bits;
+}
+
 void log_keys(const char *fn, zolt_key_t *src, zolt_key_t *dst)
 {
     KEY_CB_LOG_FN(fn, "src key %s\n", zolt_key_t_to_string_default(src));
@@ -98,7 +151,9 @@ void copy_bits(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_star
 {
     require_run(src, src_start_bit, n_bits);
     require_run(dst, dst_start_bit, n_bits);
-    if ((dst_start_bit & 7) == (src_start_bit & 7))
+    if (!traced())
+        copy_words(dst, dst_start_bit, src, src_start_bit, n_bits);
+    else if ((dst_start_bit & 7) == (src_start_bit & 7))
         zolt_default_key_copy_bits_callback_aligned(dst, dst_start_bit, src, src_start_bit, n_bits);
     else
         zolt_default_key_copy_bits_callback_unaligned(dst, dst_start_bit, src, src_start_bit, n_bits);
@@ -157,7 +212,8 @@ int zolt_default_key_compare(zolt_db_t *, zolt_key_t *dst, int dst_start_bit, zo
 {
     require_run(dst, dst_start_bit, n_bits);
     require_run(src, src_start_bit, n_bits);
-    const int count = (dst_start_bit & 7) == (src_start_bit & 7)
+    const int count = !traced() ? compare_words(dst, dst_start_bit, src, src_start_bit, n_bits)
+                      : (dst_start_bit & 7) == (src_start_bit & 7)
                           ? zolt_default_key_compare_aligned(dst, dst_start_bit, src, src_start_bit, n_bits)
                           : zolt_default_key_compare_unaligned(dst, dst_start_bit, src, src_start_bit, n_bits);
     if (matched)
@@ -262,17 +318,8 @@ ZOLT_API int16_t zolt_default_key_node_idx_get_callback(zolt_key_node_idx_callba
     const int start = c->stride_start_bit;
     assert(n_bits >= 0 && n_bits <= 16);
     require_run(c->key, start, n_bits);
-    if (!zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG)) {
-        // Untraced, the run's (at most three) bytes are read as one word.
-        if (n_bits == 0)
-            return 0;
-        const int first = start >> 3, last = (start + n_bits - 1) >> 3;
-        uint32_t word = 0;
-        for (int i = first; i <= last; ++i)
-            word = word << 8 | c->key->key[i];
-        const int shift = 8 * (last - first + 1) - (start & 7) - n_bits;
-        return static_cast<int16_t>((word >> shift) & ((uint32_t{1} << n_bits) - 1));
-    }
+    if (!traced())
+        return static_cast<int16_t>(n_bits == 0 ? 0 : bits_at(c->key->key, start, n_bits));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "%s\n", zolt_key_t_to_string_default(c->key));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "start_bit/n_bits - %d/%d\n", start, n_bits);
     uint32_t node_idx = 0;
