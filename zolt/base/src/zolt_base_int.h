@@ -91,6 +91,44 @@ inline zolt_memory_header_t *header_of(void *memory)
 void object_get(const char *fn, const char *type_name, void *memory);
 bool object_put(const char *fn, const char *type_name, void *memory);
 
+// ---- configuration checks ------------------------------------------------------------
+//
+// The configuration validators, inline: zolt_db_t_validate runs them all and
+// every object create and destroy validates its database, so as calls they
+// were a dozen per database check.  The exported validators use these.
+
+inline bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+inline bool stride_config_valid(const zolt_key_stride_config_t *c)
+{
+    return c && c->strides && in_range(c->n_strides, 1, 126) && in_range(c->key_bitsize, 1, 126) &&
+           in_range(c->key_bytesize, 1, 14);
+}
+inline bool key_callbacks_valid(const zolt_key_callback_config_t *k)
+{
+    return k && k->key_to_string_buffer_cb && k->key_copy_bits_cb && k->key_compare_bits_cb &&
+           k->key_node_idx_get_cb && k->key_common_bits_get_cb;
+}
+inline bool key_config_valid(const zolt_key_config_t *k)
+{
+    return k && stride_config_valid(&k->stride_config) && key_callbacks_valid(&k->key_cb);
+}
+inline bool node_callbacks_valid(const zolt_node_callback_config_t *n)
+{
+    return n && n->node_data_to_string_buffer_cb && n->node_to_string_buffer_cb;
+}
+inline bool node_config_valid(const zolt_node_global_config_t *n) { return n && node_callbacks_valid(&n->node_cb); }
+inline bool memory_callbacks_valid(const zolt_memory_callback_config_t *m)
+{
+    return m && m->alloc_cb && m->calloc_cb && m->free_cb;
+}
+inline bool memory_config_valid(const zolt_memory_config_t *m) { return m && memory_callbacks_valid(&m->memory_cb); }
+inline bool config_valid(const zolt_config_t *c)
+{
+    return c && c->app_name && key_config_valid(&c->key_config) && node_config_valid(&c->node_config) &&
+           memory_config_valid(&c->memory_config);
+}
+inline bool status_valid(const zolt_status_t *status) { return status != nullptr; }
+
 // Key sizes a key object may have: up to 126 bits in 1 to 14 bytes.
 inline bool key_sizes_ok(int bits, int bytes) { return bits >= 0 && bits <= 126 && bytes >= 1 && bytes <= 14; }
 

@@ -16,6 +16,17 @@ static_assert(offsetof(zolt_db_t, context) == 16);
 
 namespace {
 
+bool context_valid(const zolt_context_t *context, zolt_db_t *mdb)
+{
+    if (!context || !mdb || !mdb->config)
+        return false;
+    return context->n_strides >= 1 && context->n_strides <= 126 &&
+           context->n_strides == mdb->config->key_config.stride_config.n_strides && context->bits_till_stride &&
+           context->bits_at_stride && context->bits_upto_stride && context->bytes_till_stride &&
+           context->bytes_at_stride && context->bytes_upto_stride && context->internal_nodes_at_stride &&
+           context->attached_nodes_at_stride && context->leaf_nodes_at_stride;
+}
+
 bool stats_enabled(zolt_db_t *mdb) { return mdb->config->node_config.node_stats_enable & 1u; }
 
 bool stride_ok(zolt_db_t *mdb, int stride_idx) { return stride_idx >= 0 && stride_idx < mdb->context->n_strides; }
@@ -127,20 +138,13 @@ extern "C" {
 
 ZOLT_API int zolt_db_t_validate(zolt_db_t *mdb)
 {
-    return zolt::truth(mdb && zolt_config_t_validate(mdb->config) && zolt_status_t_validate(mdb->status) &&
-                       zolt_context_t_validate(mdb->context, mdb));
+    return zolt::truth(mdb && zolt::config_valid(mdb->config) && zolt::status_valid(mdb->status) &&
+                       context_valid(mdb->context, mdb));
 }
 
 ZOLT_API int zolt_context_t_validate(zolt_context_t *context, zolt_db_t *mdb)
 {
-    if (!context || !mdb || !mdb->config)
-        return ZOLT_FALSE;
-    return zolt::truth(context->n_strides >= 1 && context->n_strides <= 126 &&
-                       context->n_strides == mdb->config->key_config.stride_config.n_strides &&
-                       context->bits_till_stride && context->bits_at_stride && context->bits_upto_stride &&
-                       context->bytes_till_stride && context->bytes_at_stride && context->bytes_upto_stride &&
-                       context->internal_nodes_at_stride && context->attached_nodes_at_stride &&
-                       context->leaf_nodes_at_stride);
+    return zolt::truth(context_valid(context, mdb));
 }
 
 ZOLT_API int zolt_node_t_validate(zolt_node_t *node, zolt_db_t *mdb)
