@@ -164,14 +164,39 @@ template <class E, class Ok> E *entry_at(E *array, int16_t n_nodes, int16_t node
 
 } // namespace
 
+namespace {
+
+// An entry's node data is created together with its key object (record, then
+// bytes), and a node together with its base key, each from the allocator one
+// after the other, so the whole group usually spans the next few cache lines.
+// The entry check and the operation then walk that group pointer by pointer;
+// asking for its lines at once lets the misses overlap instead of following
+// one another.  Only a hint: a group the allocator placed elsewhere costs a
+// few useless loads.
+void prefetch_object_group(const void *object)
+{
+    const char *p = static_cast<const char *>(object);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+}
+
+} // namespace
+
 zolt_attached_node_t *attached_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)
 {
+    assert(node->attached_nodes);
+    if (node_idx >= 0 && node_idx < attached_count(mdb, node->stride_idx) && node->attached_nodes[node_idx].node_data)
+        prefetch_object_group(node->attached_nodes[node_idx].node_data);
     return entry_at(node->attached_nodes, attached_count(mdb, node->stride_idx), node_idx,
                     [](zolt_attached_node_t *anode) { return attached_node_valid(anode); });
 }
 
 zolt_leaf_node_t *leaf_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)
 {
+    assert(node->leaf_nodes);
+    if (node_idx >= 0 && node_idx < leaf_count(mdb, node->stride_idx) && node->leaf_nodes[node_idx].u.raw_ptr)
+        prefetch_object_group(node->leaf_nodes[node_idx].u.raw_ptr);
     return entry_at(node->leaf_nodes, leaf_count(mdb, node->stride_idx), node_idx,
                     [mdb](zolt_leaf_node_t *lnode) { return leaf_node_check(lnode, mdb); });
 }
