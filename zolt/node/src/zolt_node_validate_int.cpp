@@ -34,15 +34,13 @@ bool stride_ok(zolt_db_t *mdb, int stride_idx) { return stride_idx >= 0 && strid
 // Counts the leaf entries holding data and those holding a child.
 bool leaf_counts_match(const zolt_node_t *node, int n_leaf_nodes)
 {
+    // Without branches, so that the compiler can count several entries at once.
     int leafs = 0, children = 0;
     for (int i = 0; i < n_leaf_nodes; ++i) {
         const zolt_leaf_node_t &l = node->leaf_nodes[i];
-        if (!l.u.raw_ptr)
-            continue;
-        if (l.leaf & 1u)
-            ++leafs;
-        else
-            ++children;
+        const int used = l.u.raw_ptr != nullptr, data = l.leaf & 1u;
+        leafs += used & data;
+        children += used & (data ^ 1);
     }
     return leafs == node->valid_leaf_nodes && children == node->valid_child_nodes;
 }
