@@ -149,7 +149,9 @@ void set_bit(std::vector<uint8_t> &b, int i, bool v)
     b[static_cast<size_t>(i) / 8] = v ? (b[static_cast<size_t>(i) / 8] | m) : (b[static_cast<size_t>(i) / 8] & ~m);
 }
 
-TEST_F(KeyCallbackTest, RandomRunsAgreeWithBitByBitModel)
+// Copy, compare, common prefix and node index of random runs against a
+// bit-by-bit model.
+void random_runs_agree_with_model(zolt_db_t *mdb)
 {
     const unsigned seed = 20261216;
     std::mt19937 rng(seed);
@@ -165,15 +167,15 @@ TEST_F(KeyCallbackTest, RandomRunsAgreeWithBitByBitModel)
         if (similar) // flip one bit somewhere, or none
             if (int flip = pick(-1, 111); flip >= 0)
                 set_bit(db_bytes, flip, !bit_of(db_bytes, flip));
-        const int n_bits = pick(1, 64);
+        const int n_bits = pick(1, round % 4 ? 64 : 112); // past one 56-bit word, sometimes the whole key
         const int ss = pick(0, 112 - n_bits), ds = pick(0, 1) ? ss % 8 + 8 * pick(0, (112 - n_bits - ss % 8) / 8) : pick(0, 112 - n_bits);
         SCOPED_TRACE(testing::Message() << "round " << round << " src " << ss << " dst " << ds << " n " << n_bits);
-        zolt_key_t *src = zt::db_key(db.get(), sb, 112), *dst = zt::db_key(db.get(), db_bytes, 112);
+        zolt_key_t *src = zt::db_key(mdb, sb, 112), *dst = zt::db_key(mdb, db_bytes, 112);
 
         int equal = 0;
         while (equal < n_bits && bit_of(sb, ss + equal) == bit_of(db_bytes, ds + equal))
             ++equal;
-        ASSERT_EQ(equal == n_bits, zolt_key_compare_bits_callback(db.get(), dst, static_cast<int16_t>(ds), src,
+        ASSERT_EQ(equal == n_bits, zolt_key_compare_bits_callback(mdb, dst, static_cast<int16_t>(ds), src,
                                                                   static_cast<int16_t>(ss), static_cast<int16_t>(n_bits)) ==
                                        ZOLT_TRUE);
         if (ss == ds) {
@@ -181,34 +183,44 @@ TEST_F(KeyCallbackTest, RandomRunsAgreeWithBitByBitModel)
             int common_len = 0;
             while (ss + common_len < 112 && bit_of(sb, ss + common_len) == bit_of(db_bytes, ds + common_len))
                 ++common_len;
-            zolt_key_t *common = zt::db_key(db.get(), {}, 112, 14);
-            zolt_key_common_bits_get_callback(db.get(), dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss),
+            zolt_key_t *common = zt::db_key(mdb, {}, 112, 14);
+            zolt_key_common_bits_get_callback(mdb, dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss),
                                               0, common);
             ASSERT_EQ(common_len, common->key_bitsize);
             // The common key receives that many bits from the start of dst.
             const std::vector<uint8_t> common_bytes(common->key, common->key + 14);
             for (int i = 0; i < common_len; ++i)
                 ASSERT_EQ(bit_of(db_bytes, i), bit_of(common_bytes, i)) << "common bit " << i;
-            zt::destroy_db_key(db.get(), common);
+            zt::destroy_db_key(mdb, common);
         }
         if (n_bits <= 16) {
             int value = 0;
             for (int i = 0; i < n_bits; ++i)
                 value = value << 1 | bit_of(sb, ss + i);
-            ASSERT_EQ(static_cast<int16_t>(value), zolt_key_node_idx_get(db.get(), src, static_cast<int16_t>(ss),
+            ASSERT_EQ(static_cast<int16_t>(value), zolt_key_node_idx_get(mdb, src, static_cast<int16_t>(ss),
                                                                          static_cast<int16_t>(n_bits)));
         }
 
         std::vector<uint8_t> expect = db_bytes;
         for (int i = 0; i < n_bits; ++i)
             set_bit(expect, ds + i, bit_of(sb, ss + i));
-        zolt_key_copy_bits_callback(db.get(), dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss),
+        zolt_key_copy_bits_callback(mdb, dst, static_cast<int16_t>(ds), src, static_cast<int16_t>(ss),
                                     static_cast<int16_t>(n_bits));
         ASSERT_EQ(expect, std::vector<uint8_t>(dst->key, dst->key + 14));
         ASSERT_EQ(sb, std::vector<uint8_t>(src->key, src->key + 14));
-        zt::destroy_db_key(db.get(), src);
-        zt::destroy_db_key(db.get(), dst);
+        zt::destroy_db_key(mdb, src);
+        zt::destroy_db_key(mdb, dst);
     }
+}
+
+// Untraced the default callbacks move runs as words; traced they go chunk by
+// chunk and bit by bit with a line for each.  Both must give the model's bits.
+TEST_F(KeyCallbackTest, RandomRunsAgreeWithBitByBitModel)
+{
+    random_runs_agree_with_model(db.get());
+    zolt_mod_log_level_set(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG);
+    SCOPED_TRACE("traced");
+    zt::captured([&] { random_runs_agree_with_model(db.get()); });
 }
 
 TEST_F(KeyCallbackTest, DebugLinesRenderBothKeys)

@@ -38,7 +38,7 @@ zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_
 
 bool keys_equal(zolt_db_t *mdb, zolt_key_t *a, zolt_key_t *b)
 {
-    return a->key_bitsize == b->key_bitsize && zolt_key_compare_callback(mdb, a, b) == ZOLT_TRUE;
+    return a->key_bitsize == b->key_bitsize && zolt::key_compare(mdb, a, b) == ZOLT_TRUE;
 }
 
 // The stride after base at which newkey branches off from key (the stride
@@ -89,7 +89,7 @@ void release_array(zolt_db_t *mdb, zolt_node_t *node, bool leaf)
 void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
 {
     if (node->attached_nodes) {
-        for (int16_t i = 0; i < zolt_attached_nodes_at_stride(mdb, node->stride_idx); ++i) {
+        for (int16_t i = 0; i < zolt::attached_count(mdb, node->stride_idx); ++i) {
             zolt_attached_node_t &a = node->attached_nodes[i];
             if (a.node_data) {
                 a.node_data = nullptr;
@@ -99,7 +99,7 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
         release_array(mdb, node, false);
     }
     if (node->leaf_nodes) {
-        for (int16_t i = 0; i < zolt_leaf_nodes_at_stride(mdb, node->stride_idx); ++i) {
+        for (int16_t i = 0; i < zolt::leaf_count(mdb, node->stride_idx); ++i) {
             zolt_leaf_node_t &l = node->leaf_nodes[i];
             assert(!l.u.raw_ptr || (l.leaf & 1u));
             if (l.u.raw_ptr) {
@@ -261,10 +261,10 @@ zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *
     // search names; there both still need the same leaf entry, so the node
     // goes one stride further down.
     while (s >= 0 && s < child->stride_idx && key->key_bitsize >= zolt_key_bits_upto_stride(mdb, s) &&
-           zolt_leaf_node_idx(mdb, key, s, nullptr) == zolt_leaf_node_idx(mdb, child->base_key, s, nullptr))
+           zolt::leaf_node_idx(mdb, key, s, nullptr) == zolt::leaf_node_idx(mdb, child->base_key, s, nullptr))
         ++s;
     assert(s < child->stride_idx);
-    zolt_node_t *m = s < 0 ? nullptr : create_node(mdb, s, lnode->node_idx, node, zolt_leaf_nodes_at_stride(mdb, s));
+    zolt_node_t *m = s < 0 ? nullptr : create_node(mdb, s, lnode->node_idx, node, zolt::leaf_count(mdb, s));
     if (!m) {
         ADD_LOG(ZOLT_LOG_ERROR, "Failed to create intermediate node\n");
         return ZOLT_ENOMEM;
@@ -281,7 +281,7 @@ zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *
         }
     }
     assert(m->leaf_nodes);
-    const int16_t i = zolt_leaf_node_idx(mdb, child->base_key, s, nullptr);
+    const int16_t i = zolt::leaf_node_idx(mdb, child->base_key, s, nullptr);
     assert(!m->leaf_nodes[i].u.raw_ptr);
     child->node_idx = i;
     child->parent = m;
@@ -304,7 +304,7 @@ zolt_result_t zolt_add_to_attached_node_internal(add_call &call, int16_t attache
     zolt_db_t *mdb = call.args->mdb;
     assert(zolt::lpm(mdb));
     if (!node->attached_nodes) {
-        zolt_attached_node_t_object_create_args_t args = {mdb, zolt_attached_nodes_at_stride(mdb, node->stride_idx)};
+        zolt_attached_node_t_object_create_args_t args = {mdb, zolt::attached_count(mdb, node->stride_idx)};
         node->attached_nodes = zolt_attached_node_t_object_create(&args);
         if (!node->attached_nodes) {
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to create attached nodes\n");
@@ -312,7 +312,7 @@ zolt_result_t zolt_add_to_attached_node_internal(add_call &call, int16_t attache
         }
         note_array(call, node, false);
     }
-    zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, attached_node_idx);
+    zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, attached_node_idx);
     if (anode->node_data) {
         // One attached place of one node stands for exactly one key.
         assert(keys_equal(mdb, anode->node_data->key, node_data->key));
@@ -331,7 +331,7 @@ zolt_result_t zolt_add_to_leaf_node_internal(add_call &call, int16_t leaf_node_i
     ADD_STEP();
     zolt_db_t *mdb = call.args->mdb;
     if (!node->leaf_nodes) {
-        zolt_leaf_node_t_object_create_args_t args = {mdb, zolt_leaf_nodes_at_stride(mdb, node->stride_idx)};
+        zolt_leaf_node_t_object_create_args_t args = {mdb, zolt::leaf_count(mdb, node->stride_idx)};
         node->leaf_nodes = zolt_leaf_node_t_object_create(&args);
         if (!node->leaf_nodes) {
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to allocate leaf nodes during add\n");
@@ -339,7 +339,7 @@ zolt_result_t zolt_add_to_leaf_node_internal(add_call &call, int16_t leaf_node_i
         }
         note_array(call, node, true);
     }
-    zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, leaf_node_idx);
+    zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, leaf_node_idx);
     zolt_result_t r;
     if (!lnode->u.raw_ptr) {
         if ((r = zolt_add_udata_to_leaf_internal(call, lnode, node, node_data, push)) != ZOLT_SUCCESS)
@@ -370,11 +370,11 @@ zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_
     zolt_result_t r;
     if (zolt_key_attaches_to_node(mdb, key, node)) {
         assert(node->stride_idx == zolt_key_longest_stride_idx_get(mdb, key));
-        const int16_t idx = zolt_attached_node_idx(mdb, key, node->stride_idx, nullptr);
+        const int16_t idx = zolt::attached_node_idx(mdb, key, node->stride_idx, nullptr);
         if ((r = zolt_add_to_attached_node_internal(call, idx, node, node_data, push)) != ZOLT_SUCCESS)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data to attached node\n");
     } else {
-        const int16_t idx = zolt_leaf_node_idx(mdb, key, node->stride_idx, nullptr);
+        const int16_t idx = zolt::leaf_node_idx(mdb, key, node->stride_idx, nullptr);
         if ((r = zolt_add_to_leaf_node_internal(call, idx, node, node_data, push)) != ZOLT_SUCCESS)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data to leaf node\n");
     }

@@ -20,12 +20,29 @@ const char *zolt_log_module_name(int module);
 const char *zolt_log_submodule_name(int submodule);
 }
 
+namespace zolt {
+// zolt_mod_log_level_enabled as the library itself asks it: a read of the
+// level table the library owns, so a line that is off costs a load and a
+// compare instead of a call on every step of the hot paths.  Code outside
+// the library (tests using these macros) cannot see the table and calls.
+inline bool log_enabled(int module, int submodule, int level)
+{
+#ifdef ZOLT_INSIDE_LIBRARY
+    return level <= zolt_mod_log_levels[module][submodule];
+#else
+    return zolt_mod_log_level_enabled(static_cast<zolt_log_module_t>(module),
+                                      static_cast<zolt_log_submodule_t>(submodule),
+                                      static_cast<zolt_log_level_t>(level)) == ZOLT_TRUE;
+#endif
+}
+} // namespace zolt
+
 // Every line of the library goes through here.  The level is checked before
 // any argument is evaluated, so a key rendered for a debug line costs nothing
 // while debug is off.
 #define ZOLT_LOG_FN(fn, mod, sub, lvl, fmt, ...)                                              \
     do {                                                                                      \
-        if (zolt_mod_log_level_enabled((mod), (sub), (lvl)))                                  \
+        if (zolt::log_enabled((mod), (sub), (lvl)))                                           \
             printf("[%-45s]: " fmt, (fn)__VA_OPT__(, ) __VA_ARGS__);                          \
     } while (0)
 #define ZOLT_LOG(mod, sub, lvl, fmt, ...) ZOLT_LOG_FN(__func__, mod, sub, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -73,6 +90,61 @@ inline zolt_memory_header_t *header_of(void *memory)
 // true when the count reached 0 and the memory must be released.
 void object_get(const char *fn, const char *type_name, void *memory);
 bool object_put(const char *fn, const char *type_name, void *memory);
+
+// ---- configuration checks ------------------------------------------------------------
+//
+// The configuration validators, inline: zolt_db_t_validate runs them all and
+// every object create and destroy validates its database, so as calls they
+// were a dozen per database check.  The exported validators use these.
+
+inline bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+inline bool stride_config_valid(const zolt_key_stride_config_t *c)
+{
+    return c && c->strides && in_range(c->n_strides, 1, 126) && in_range(c->key_bitsize, 1, 126) &&
+           in_range(c->key_bytesize, 1, 14);
+}
+inline bool key_callbacks_valid(const zolt_key_callback_config_t *k)
+{
+    return k && k->key_to_string_buffer_cb && k->key_copy_bits_cb && k->key_compare_bits_cb &&
+           k->key_node_idx_get_cb && k->key_common_bits_get_cb;
+}
+inline bool key_config_valid(const zolt_key_config_t *k)
+{
+    return k && stride_config_valid(&k->stride_config) && key_callbacks_valid(&k->key_cb);
+}
+inline bool node_callbacks_valid(const zolt_node_callback_config_t *n)
+{
+    return n && n->node_data_to_string_buffer_cb && n->node_to_string_buffer_cb;
+}
+inline bool node_config_valid(const zolt_node_global_config_t *n) { return n && node_callbacks_valid(&n->node_cb); }
+inline bool memory_callbacks_valid(const zolt_memory_callback_config_t *m)
+{
+    return m && m->alloc_cb && m->calloc_cb && m->free_cb;
+}
+inline bool memory_config_valid(const zolt_memory_config_t *m) { return m && memory_callbacks_valid(&m->memory_cb); }
+inline bool config_valid(const zolt_config_t *c)
+{
+    return c && c->app_name && key_config_valid(&c->key_config) && node_config_valid(&c->node_config) &&
+           memory_config_valid(&c->memory_config);
+}
+inline bool status_valid(const zolt_status_t *status) { return status != nullptr; }
+
+// Key sizes a key object may have: up to 126 bits in 1 to 14 bytes.
+inline bool key_sizes_ok(int bits, int bytes) { return bits >= 0 && bits <= 126 && bytes >= 1 && bytes <= 14; }
+
+// zolt_key_t_validate, inline for the library's own checks on its hot paths.
+inline bool key_valid(const zolt_key_t *key)
+{
+    return key && key->key && key_sizes_ok(key->key_bitsize, key->key_bytesize);
+}
+
+// The key dispatchers as an operation calls them on a database it validated at
+// its entry: the same decisions, context checks, callbacks and log lines (under
+// the exported names), without validating the database again on every call.
+int16_t key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_start_bit, int16_t stride_bits);
+int key_compare_bits(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src, int16_t src_start_bit,
+                     int16_t n_bits);
+int key_compare(zolt_db_t *mdb, zolt_key_t *dst, zolt_key_t *src);
 
 inline const char *yes_no(int flag) { return flag ? "yes" : "no"; }
 inline int truth(bool b) { return b ? ZOLT_TRUE : ZOLT_FALSE; }

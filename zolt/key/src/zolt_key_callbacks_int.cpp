@@ -51,6 +51,59 @@ void require_run(const zolt_key_t *key, int start_bit, int n_bits)
     assert(n_bits == 0 || (start_bit + n_bits + 7) / 8 <= key->key_bytesize);
 }
 
+// Whether the callbacks' debug lines are on.  The chunk and bit loops below
+// exist for those lines; untraced, runs move as words, which gives the same
+// bits at a fraction of the cost.
+bool traced() { return zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG); }
+
+// Longest run handled as one word: a run of up to 56 bits at any offset lies
+// within 8 bytes.
+constexpr int word_bits = 56;
+
+// n (1..56) bits of the key from bit `start`, first bit most significant,
+// reading only the bytes the run covers.
+uint64_t bits_at(const uint8_t *key, int start, int n)
+{
+    const int first = start >> 3, last = (start + n - 1) >> 3;
+    uint64_t word = 0;
+    for (int i = first; i <= last; ++i)
+        word = word << 8 | key[i];
+    const int shift = 8 * (last - first + 1) - (start & 7) - n;
+    return (word >> shift) & ((uint64_t{1} << n) - 1);
+}
+
+// Writes n (1..56) bits of value into the key from bit `start`; the other
+// bits of the bytes touched keep their values.
+void put_bits(uint8_t *key, int start, int n, uint64_t value)
+{
+    const int first = start >> 3, last = (start + n - 1) >> 3;
+    const int shift = 8 * (last - first + 1) - (start & 7) - n;
+    uint64_t mask = ((uint64_t{1} << n) - 1) << shift;
+    value <<= shift;
+    for (int i = last; i >= first; --i, mask >>= 8, value >>= 8)
+        key[i] = static_cast<uint8_t>((key[i] & ~mask) | (value & mask));
+}
+
+void copy_words(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_start_bit, int n_bits)
+{
+    for (int done = 0; done < n_bits; done += word_bits) {
+        const int n = std::min(word_bits, n_bits - done);
+        put_bits(dst->key, dst_start_bit + done, n, bits_at(src->key, src_start_bit + done, n));
+    }
+}
+
+// The count of equal leading bits of the two runs.
+int compare_words(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_start_bit, int n_bits)
+{
+    for (int done = 0; done < n_bits; done += word_bits) {
+        const int n = std::min(word_bits, n_bits - done);
+        const uint64_t diff = bits_at(src->key, src_start_bit + done, n) ^ bits_at(dst->key, dst_start_bit + done, n);
+        if (diff)
+            return done + n - (64 - __builtin_clzll(diff));
+    }
+    return n_bits;
+}
+
 void log_keys(const char *fn, zolt_key_t *src, zolt_key_t *dst)
 {
     KEY_CB_LOG_FN(fn, "src key %s\n", zolt_key_t_to_string_default(src));
@@ -98,7 +151,9 @@ void copy_bits(zolt_key_t *dst, int dst_start_bit, zolt_key_t *src, int src_star
 {
     require_run(src, src_start_bit, n_bits);
     require_run(dst, dst_start_bit, n_bits);
-    if ((dst_start_bit & 7) == (src_start_bit & 7))
+    if (!traced())
+        copy_words(dst, dst_start_bit, src, src_start_bit, n_bits);
+    else if ((dst_start_bit & 7) == (src_start_bit & 7))
         zolt_default_key_copy_bits_callback_aligned(dst, dst_start_bit, src, src_start_bit, n_bits);
     else
         zolt_default_key_copy_bits_callback_unaligned(dst, dst_start_bit, src, src_start_bit, n_bits);
@@ -120,7 +175,7 @@ int zolt_default_key_compare_aligned(zolt_key_t *dst, int dst_start_bit, zolt_ke
         if (sval != dval) {
             const unsigned diff = static_cast<unsigned>(sval ^ dval);
             const int len = 32 - __builtin_clz(diff); // bits up to and including the highest differing one
-            if (zolt_mod_log_level_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG))
+            if (zolt::log_enabled(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_DEBUG))
                 for (unsigned bit = 1; bit < 0x100; bit <<= 1)
                     if (diff & bit)
                         KEY_CB_LOG(ZOLT_LOG_DEBUG,
@@ -157,7 +212,8 @@ int zolt_default_key_compare(zolt_db_t *, zolt_key_t *dst, int dst_start_bit, zo
 {
     require_run(dst, dst_start_bit, n_bits);
     require_run(src, src_start_bit, n_bits);
-    const int count = (dst_start_bit & 7) == (src_start_bit & 7)
+    const int count = !traced() ? compare_words(dst, dst_start_bit, src, src_start_bit, n_bits)
+                      : (dst_start_bit & 7) == (src_start_bit & 7)
                           ? zolt_default_key_compare_aligned(dst, dst_start_bit, src, src_start_bit, n_bits)
                           : zolt_default_key_compare_unaligned(dst, dst_start_bit, src, src_start_bit, n_bits);
     if (matched)
@@ -167,10 +223,12 @@ int zolt_default_key_compare(zolt_db_t *, zolt_key_t *dst, int dst_start_bit, zo
     return zolt::truth(count == n_bits);
 }
 
-template <class C> bool copy_context_ok(C *c)
+// check_db false: the caller is an operation that validated the database at its entry.
+template <class C> bool copy_context_ok(C *c, bool check_db = true)
 {
-    return c && zolt_db_t_validate(c->mdb) && zolt_key_t_validate(c->dst) && zolt_key_t_validate(c->src) &&
-           c->dst_start_bit + c->n_bits <= c->dst->key_bitsize && c->src_start_bit + c->n_bits <= c->src->key_bitsize;
+    return c && (check_db ? zolt_db_t_validate(c->mdb) : c->mdb != nullptr) && zolt::key_valid(c->dst) &&
+           zolt::key_valid(c->src) && c->dst_start_bit + c->n_bits <= c->dst->key_bitsize &&
+           c->src_start_bit + c->n_bits <= c->src->key_bitsize;
 }
 
 bool same_shape(zolt_key_t *a, zolt_key_t *b)
@@ -180,7 +238,53 @@ bool same_shape(zolt_key_t *a, zolt_key_t *b)
 
 const zolt_key_callback_config_t &callbacks_of(zolt_db_t *mdb) { return mdb->config->key_config.key_cb; }
 
+// zolt_key_compare_bits_callback, which logs under its own name whoever calls it.
+int compare_bits_dispatch(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
+                          int16_t src_start_bit, int16_t n_bits, bool check_db)
+{
+    constexpr const char *fn = "zolt_key_compare_bits_callback";
+    if (n_bits == 0) {
+        KEY_CB_LOG_FN(fn, "Zero length keys src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
+                      src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, 0);
+        assert(src && dst && (src->key_bitsize == 0 || dst->key_bitsize == 0));
+        return ZOLT_TRUE;
+    }
+    if (!zolt_keys_comparable(src, src_start_bit, dst, dst_start_bit, n_bits)) {
+        KEY_CB_LOG_FN(fn, "Keys not comparable src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
+                      src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, n_bits);
+        return ZOLT_FALSE;
+    }
+    zolt_key_compare_bits_callback_context_t context = {mdb, dst, dst_start_bit, src, src_start_bit, n_bits};
+    if (!copy_context_ok(&context, check_db)) {
+        ZOLT_LOG_FN(fn, ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "zolt_key_compare_bits_callback_context_t_validate failed...\n");
+        ZOLT_LOG_FN(fn, ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "Failed to validate key compare bits callback context\n");
+        return ZOLT_FALSE;
+    }
+    assert(callbacks_of(mdb).key_compare_bits_cb);
+    return callbacks_of(mdb).key_compare_bits_cb(&context);
+}
+
 } // namespace
+
+int zolt::key_compare_bits(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
+                           int16_t src_start_bit, int16_t n_bits)
+{
+    return compare_bits_dispatch(mdb, dst, dst_start_bit, src, src_start_bit, n_bits, false);
+}
+
+int zolt::key_compare(zolt_db_t *mdb, zolt_key_t *dst, zolt_key_t *src)
+{
+    if (!zolt::key_valid(dst) || !zolt::key_valid(src) || !same_shape(dst, src)) {
+        ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "zolt_key_compare_callback_validate failed...\n");
+        ZOLT_LOG_FN("zolt_key_compare_callback", ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, ZOLT_LOG_ERROR,
+                    "Failed to validate key compare callback\n");
+        return ZOLT_FALSE;
+    }
+    return compare_bits_dispatch(mdb, dst, 0, src, 0, src->key_bitsize, false);
+}
 
 extern "C" {
 
@@ -214,6 +318,8 @@ ZOLT_API int16_t zolt_default_key_node_idx_get_callback(zolt_key_node_idx_callba
     const int start = c->stride_start_bit;
     assert(n_bits >= 0 && n_bits <= 16);
     require_run(c->key, start, n_bits);
+    if (!traced())
+        return static_cast<int16_t>(n_bits == 0 ? 0 : bits_at(c->key->key, start, n_bits));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "%s\n", zolt_key_t_to_string_default(c->key));
     KEY_CB_LOG(ZOLT_LOG_DEBUG, "start_bit/n_bits - %d/%d\n", start, n_bits);
     uint32_t node_idx = 0;
@@ -339,22 +445,7 @@ ZOLT_API void zolt_key_copy_bits_callback(zolt_db_t *mdb, zolt_key_t *dst, int16
 ZOLT_API int zolt_key_compare_bits_callback(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit, zolt_key_t *src,
                                             int16_t src_start_bit, int16_t n_bits)
 {
-    if (n_bits == 0) {
-        KEY_CB_LOG(ZOLT_LOG_DEBUG, "Zero length keys src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
-                   src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, 0);
-        assert(src && dst && (src->key_bitsize == 0 || dst->key_bitsize == 0));
-        return ZOLT_TRUE;
-    }
-    if (!zolt_keys_comparable(src, src_start_bit, dst, dst_start_bit, n_bits)) {
-        KEY_CB_LOG(ZOLT_LOG_DEBUG, "Keys not comparable src (%d, %d), dst (%d, %d), n_bits %d\n", src_start_bit,
-                   src ? src->key_bitsize : -1, dst_start_bit, dst ? dst->key_bitsize : -1, n_bits);
-        return ZOLT_FALSE;
-    }
-    zolt_key_compare_bits_callback_context_t context = {mdb, dst, dst_start_bit, src, src_start_bit, n_bits};
-    ZOLT_ENTRY_CHECK(ZOLT_MOD_KEY, ZOLT_SUBMOD_CALLBACKS, zolt_key_compare_bits_callback_context_t_validate, &context,
-                     "Failed to validate key compare bits callback context", ZOLT_FALSE);
-    assert(callbacks_of(mdb).key_compare_bits_cb);
-    return callbacks_of(mdb).key_compare_bits_cb(&context);
+    return compare_bits_dispatch(mdb, dst, dst_start_bit, src, src_start_bit, n_bits, true);
 }
 
 ZOLT_API void zolt_key_common_bits_get_callback(zolt_db_t *mdb, zolt_key_t *dst, int16_t dst_start_bit,

@@ -23,9 +23,10 @@ int16_t last_stride(zolt_db_t *mdb) { return static_cast<int16_t>(context_of(mdb
 
 void require_key(zolt_key_t *key)
 {
-    if (!zolt_key_t_validate(key))
+    if (!zolt::key_valid(key)) {
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, zolt_key_t_validate);
-    assert(zolt_key_t_validate(key));
+        assert(zolt_key_t_validate(key));
+    }
 }
 
 } // namespace
@@ -153,6 +154,13 @@ ZOLT_API int16_t zolt_key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t 
 {
     assert(mdb);
     require_key(key);
+    return zolt::key_node_idx_get(mdb, key, stride_start_bit, stride_bits);
+}
+
+} // extern "C"
+
+int16_t zolt::key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_start_bit, int16_t stride_bits)
+{
     assert(mdb->config->key_config.key_cb.key_node_idx_get_cb);
     assert(stride_start_bit + stride_bits <= zolt_key_bits_upto_last_stride(mdb));
     // The run may reach the key's last bit (a full-length key in its last
@@ -161,6 +169,8 @@ ZOLT_API int16_t zolt_key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t 
     zolt_key_node_idx_callback_context_t context = {mdb, key, stride_start_bit, stride_bits};
     return mdb->config->key_config.key_cb.key_node_idx_get_cb(&context);
 }
+
+extern "C" {
 
 ZOLT_API int zolt_key_attaches_to_node(zolt_db_t *mdb, zolt_key_t *key, zolt_node_t *node)
 {
@@ -197,7 +207,7 @@ ZOLT_API int zolt_keys_comparable(zolt_key_t *src, int16_t src_start_bit, zolt_k
                                   int16_t n_bits)
 {
     // Unusable keys are a refusal here, not a fault: the caller gets false.
-    if (!zolt_key_t_validate(src) || !zolt_key_t_validate(dst)) {
+    if (!zolt::key_valid(src) || !zolt::key_valid(dst)) {
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_KEY, ZOLT_SUBMOD_UTILS, zolt_key_t_validate);
         return ZOLT_FALSE;
     }

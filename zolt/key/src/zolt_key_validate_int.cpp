@@ -1,22 +1,16 @@
 // Validators of keys and of their argument records.
 #include "zolt_base_int.h"
 
-namespace {
-
-bool sizes_ok(int bits, int bytes) { return bits >= 0 && bits <= 126 && bytes >= 1 && bytes <= 14; }
-
-} // namespace
-
 extern "C" {
 
 ZOLT_API int zolt_key_t_validate(zolt_key_t *key)
 {
-    return zolt::truth(key && key->key && sizes_ok(key->key_bitsize, key->key_bytesize));
+    return zolt::truth(zolt::key_valid(key));
 }
 
 ZOLT_API int zolt_key_t_create_args_t_validate(zolt_key_t_create_args_t *args)
 {
-    return zolt::truth(args && sizes_ok(args->key_bitsize, args->key_bytesize));
+    return zolt::truth(args && zolt::key_sizes_ok(args->key_bitsize, args->key_bytesize));
 }
 
 ZOLT_API int zolt_key_t_destroy_args_t_validate(zolt_key_t_destroy_args_t *args)

@@ -35,7 +35,7 @@ ZOLT_API void zolt_mod_log_level_setall(zolt_log_module_t module, zolt_log_level
 ZOLT_API int zolt_mod_log_level_enabled(zolt_log_module_t module, zolt_log_submodule_t submodule,
                                         zolt_log_level_t level)
 {
-    return static_cast<int32_t>(level) <= zolt_mod_log_levels[module][submodule] ? ZOLT_TRUE : ZOLT_FALSE;
+    return zolt::truth(zolt::log_enabled(module, submodule, level));
 }
 
 } // extern "C"

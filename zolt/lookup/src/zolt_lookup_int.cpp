@@ -14,12 +14,31 @@ using ops = zolt_node_operation_stats_t;
 
 const char *key_text(zolt_key_t *key) { return zolt_key_t_to_string_default(key); }
 
-void require_node(zolt_db_t *mdb, zolt_node_t *node)
+// Validates a node as the lookup steps onto it.  A lookup changes nothing, so
+// a node whose entries it has counted once (checked) gets the field checks
+// only: counting its arrays again would give the same answer at the cost of
+// reading them all.
+void require_node(zolt_db_t *mdb, zolt_node_t *node, bool checked)
 {
-    const bool ok = zolt::node_check(node, mdb);
+    const bool ok = checked ? zolt::node_fields_check(node, mdb) : zolt::node_check(node, mdb);
     if (!ok)
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_LOOKUP, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
     assert(ok);
+}
+
+int16_t parent_position(int16_t p) { return static_cast<int16_t>(p == 0 ? -1 : (p + 1) / 2 - 1); }
+
+// An LPM lookup tests, in each node on the key's path, the attached entries
+// from the key's place up to the node's first position, one cache line apart
+// each.  Asking for all of them as soon as the place is known lets those
+// misses overlap each other and the rest of the descent instead of following
+// one another.  p: an attached position, or -1.
+void prefetch_attached_chain(const zolt_node_t *node, int16_t p)
+{
+    if (!node->attached_nodes)
+        return;
+    for (; p >= 0; p = parent_position(p))
+        __builtin_prefetch(&node->attached_nodes[p]);
 }
 
 void clear(zolt_lookup_result_t *result) { *result = {nullptr, ZOLT_NODE_IDX_INVALID, nullptr, 0, nullptr}; }
@@ -45,7 +64,7 @@ int entry_callback(zolt_lookup_args_t *la, zolt_node_t *node, uint8_t leaf, void
 bool prefix_of(zolt_db_t *mdb, zolt_node_data_t *stored, zolt_key_t *key)
 {
     return stored->key->key_bitsize <= key->key_bitsize &&
-           zolt_key_compare_bits_callback(mdb, stored->key, 0, key, 0, stored->key->key_bitsize) == ZOLT_TRUE;
+           zolt::key_compare_bits(mdb, stored->key, 0, key, 0, stored->key->key_bitsize) == ZOLT_TRUE;
 }
 
 // The key's skipped bits equal those a path-compressed child records.
@@ -54,7 +73,7 @@ bool shares_skipped_bits(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx, zo
     assert(child->base_key->key_bitsize == zolt_key_bits_till_stride(mdb, child->stride_idx));
     const int16_t from = zolt_key_bits_upto_stride(mdb, stride_idx);
     const int16_t n_bits = zolt_key_bits_for_stride_range(mdb, stride_idx, child->stride_idx);
-    return zolt_key_compare_bits_callback(mdb, key, from, child->base_key, from, n_bits) == ZOLT_TRUE;
+    return zolt::key_compare_bits(mdb, key, from, child->base_key, from, n_bits) == ZOLT_TRUE;
 }
 
 // ---- exact match --------------------------------------------------------------------------------
@@ -65,29 +84,29 @@ zolt_result_t zolt_lookup_exact_match_internal(zolt_lookup_result_args_t *args, 
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     zolt_key_t *key = la->key;
-    const int16_t p = zolt_node_idx(mdb, key, node->stride_idx);
+    const int16_t p = zolt::node_idx(mdb, key, node->stride_idx);
     assert(p >= 0 && p <= (1 << 16) - 2);
     bool leaf = true;
     void *entry = nullptr;
     zolt_node_data_t *candidate = nullptr;
     int16_t idx = ZOLT_NODE_IDX_INVALID;
-    if (node->leaf_nodes && zolt_node_idx_falls_at_leaf_node(mdb, node, p)) {
-        idx = static_cast<int16_t>((p + 1) % zolt_leaf_nodes_at_stride(mdb, node->stride_idx));
-        assert(zolt_leaf_node_idx_valid(mdb, idx, node->stride_idx));
-        zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, idx);
+    if (node->leaf_nodes && zolt::falls_at_leaf(mdb, node, p)) {
+        idx = static_cast<int16_t>((p + 1) % zolt::leaf_count(mdb, node->stride_idx));
+        assert(zolt::leaf_idx_valid(mdb, idx, node->stride_idx));
+        zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, idx);
         entry = lnode;
         if (lnode->leaf & 1u)
             candidate = lnode->u.node_data;
-    } else if (node->attached_nodes && zolt_node_idx_falls_at_attached_node(mdb, node, p)) {
-        assert(p < zolt_leaf_nodes_at_stride(mdb, node->stride_idx));
-        zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, p);
+    } else if (node->attached_nodes && zolt::falls_at_attached(mdb, node, p)) {
+        assert(p < zolt::leaf_count(mdb, node->stride_idx));
+        zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, p);
         leaf = false;
         idx = p;
         entry = anode;
         candidate = anode->node_data;
     }
     if (candidate && candidate->key->key_bitsize == key->key_bitsize &&
-        zolt_key_compare_callback(mdb, candidate->key, key) == ZOLT_TRUE) {
+        zolt::key_compare(mdb, candidate->key, key) == ZOLT_TRUE) {
         if (const int r = entry_callback(la, node, leaf, entry, result); r != ZOLT_TRUE)
             return r;
         fill(result, mdb, idx, node, !leaf, candidate);
@@ -112,10 +131,10 @@ zolt_result_t zolt_lookup_lpm_match_leaf_nodes(zolt_lookup_result_args_t *args, 
 {
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
-    const int16_t n_leaf_nodes = zolt_leaf_nodes_at_stride(mdb, node->stride_idx);
+    const int16_t n_leaf_nodes = zolt::leaf_count(mdb, node->stride_idx);
     const int16_t idx = zolt::lpm(mdb) ? static_cast<int16_t>((p + 1) % n_leaf_nodes) : p;
-    assert(zolt_leaf_node_idx_valid(mdb, idx, node->stride_idx));
-    zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, idx);
+    assert(zolt::leaf_idx_valid(mdb, idx, node->stride_idx));
+    zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, idx);
     if (lnode->leaf & 1u) {
         if (const int r = entry_callback(la, node, 1, lnode, result); r != ZOLT_TRUE)
             return r;
@@ -140,9 +159,9 @@ zolt_result_t zolt_lookup_lpm_match_attached_nodes(zolt_lookup_result_args_t *ar
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     int16_t i = p;
-    assert(zolt_attached_node_idx_valid(mdb, i, node->stride_idx));
-    for (; zolt_attached_node_idx_valid(mdb, i, node->stride_idx); i = static_cast<int16_t>(i == 0 ? -1 : (i + 1) / 2 - 1)) {
-        zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, i);
+    assert(zolt::attached_idx_valid(mdb, i, node->stride_idx));
+    for (; zolt::attached_idx_valid(mdb, i, node->stride_idx); i = parent_position(i)) {
+        zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, i);
         if (anode->node_data) {
             if (const int r = entry_callback(la, node, 0, anode, result); r != ZOLT_TRUE)
                 return r;
@@ -172,23 +191,28 @@ zolt_result_t zolt_lookup_lpm_match_internal(zolt_lookup_result_args_t *args, zo
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     bool counted = start_counted;
+    // The climb goes back up the descent's path: the core checked the start
+    // node and the descent every node above it.
     for (zolt_node_t *node = start; node; node = node->parent, counted = true) {
-        require_node(mdb, node);
+        require_node(mdb, node, true);
         const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
             clear(result);
             return trace;
         }
-        int16_t p = zolt_node_idx(mdb, la->key, node->stride_idx);
-        assert(p >= 0 && p < zolt_internal_nodes_at_stride(mdb, node->stride_idx));
+        int16_t p = zolt::node_idx(mdb, la->key, node->stride_idx);
+        assert(p >= 0 && p < zolt::internal_count(mdb, node->stride_idx));
         zolt_result_t r = ZOLT_ENOTFOUND;
-        if (zolt_node_idx_falls_at_leaf_node(mdb, node, p)) {
+        if (zolt::falls_at_leaf(mdb, node, p)) {
+            prefetch_attached_chain(node, parent_position(p));
             if (node->leaf_nodes)
                 r = zolt_lookup_lpm_match_leaf_nodes(args, node, p, result);
-            p = static_cast<int16_t>(p == 0 ? -1 : (p + 1) / 2 - 1);
+            p = parent_position(p);
+        } else if (zolt::falls_at_attached(mdb, node, p)) {
+            prefetch_attached_chain(node, p);
         }
-        if (r == ZOLT_ENOTFOUND && node->attached_nodes && zolt_node_idx_falls_at_attached_node(mdb, node, p))
+        if (r == ZOLT_ENOTFOUND && node->attached_nodes && zolt::falls_at_attached(mdb, node, p))
             r = zolt_lookup_lpm_match_attached_nodes(args, node, p, result);
         if (r != ZOLT_ENOTFOUND) {
             if (r != ZOLT_SUCCESS)
@@ -218,12 +242,12 @@ zolt_result_t zolt_lookup_internal(zolt_lookup_result_args_t *args, zolt_lookup_
         return ZOLT_EFAIL;
     }
     zolt_node_t *node = nullptr;
-    bool counted = false;
-    if (zolt::lookup_descend(args, &node, &counted) != ZOLT_SUCCESS) {
+    bool counted = false, checked = false;
+    if (zolt::lookup_descend(args, &node, &counted, &checked) != ZOLT_SUCCESS) {
         LOOKUP_LOG(ZOLT_LOG_ERROR, "Failed to find the longest stride node for the key\n");
         return ZOLT_EFAIL;
     }
-    require_node(mdb, node);
+    require_node(mdb, node, checked);
     zolt_result_t r;
     if (la->exact_match) {
         r = zolt_lookup_exact_match_internal(args, node, result);
@@ -269,21 +293,24 @@ int forward_path_trace(zolt_lookup_path_trace_callback_context_t *context)
 
 namespace zolt {
 
-zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted)
+zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted, bool *r_checked)
 {
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
     zolt_key_t *key = la->key;
     *r_node = nullptr;
     *r_counted = false;
+    *r_checked = false;
     zolt_node_t *node = mdb->root_node;
     if (!node)
         return ZOLT_SUCCESS;
     const int16_t longest = zolt_key_longest_stride_idx_get(mdb, key);
     int16_t s = 0;
     bool counted = false;
+    bool checked = false; // node's entries counted: by the step below, or as the child of a checked leaf entry
     while (s < longest) {
-        require_node(mdb, node);
+        require_node(mdb, node, checked);
+        checked = true;
         const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
@@ -294,7 +321,10 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
         counted = true;
         if (!node->leaf_nodes)
             break;
-        zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, zolt_leaf_node_idx(mdb, key, s, nullptr));
+        int16_t position = ZOLT_NODE_IDX_INVALID;
+        zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, zolt::leaf_node_idx(mdb, key, s, &position));
+        if (!la->exact_match)
+            prefetch_attached_chain(node, parent_position(position));
         if (!lnode->u.raw_ptr || (lnode->leaf & 1u))
             break;
         zolt_node_t *child = lnode->u.child_node;
@@ -311,6 +341,7 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
     LOOKUP_LOG(ZOLT_LOG_DEBUG, "stride idx %d|%d\n", longest, s);
     *r_node = node;
     *r_counted = counted;
+    *r_checked = checked;
     return ZOLT_SUCCESS;
 }
 
@@ -342,8 +373,8 @@ ZOLT_API zolt_result_t zolt_lookup_longest_stride_node(zolt_lookup_result_args_t
     LOOKUP_LOG(ZOLT_LOG_DEBUG, "Lookup longest stride\n");
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_node_t *node = nullptr;
-    bool counted = false;
-    const zolt_result_t r = zolt::lookup_descend(args, &node, &counted);
+    bool counted = false, checked = false;
+    const zolt_result_t r = zolt::lookup_descend(args, &node, &counted, &checked);
     if (r != ZOLT_SUCCESS) {
         LOOKUP_LOG(ZOLT_LOG_ERROR, "Failed to find longest stride node for the key\n");
         if (args->update_stats)
@@ -356,7 +387,7 @@ ZOLT_API zolt_result_t zolt_lookup_longest_stride_node(zolt_lookup_result_args_t
         la->r_data = nullptr;
         return ZOLT_FALSE;
     }
-    require_node(la->mdb, node);
+    require_node(la->mdb, node, checked);
     la->r_data = node;
     if (args->update_stats)
         la->mdb->status->stats.op_stats.lookups += 1;
@@ -399,10 +430,13 @@ ZOLT_API zolt_result_t zolt_lookup_node_data(zolt_lookup_result_args_t *args)
 
 ZOLT_API zolt_result_t zolt_lookup(zolt_lookup_args_t *args)
 {
-    if (args && !zolt_lookup_args_t_validate(args))
-        args->r_data = nullptr;
-    ZOLT_ENTRY_CHECK(ZOLT_MOD_LOOKUP, ZOLT_SUBMOD_ALL, zolt_lookup_args_t_validate, args, "Failed to validate lookup",
-                     ZOLT_FALSE);
+    if (!zolt_lookup_args_t_validate(args)) {
+        if (args)
+            args->r_data = nullptr;
+        ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_LOOKUP, ZOLT_SUBMOD_ALL, zolt_lookup_args_t_validate);
+        LOOKUP_LOG(ZOLT_LOG_ERROR, "Failed to validate lookup\n");
+        return ZOLT_FALSE;
+    }
     LOOKUP_LOG(ZOLT_LOG_DEBUG, "Lookup entry\n");
     zolt_lookup_result_args_t result_args = {*args, 1};
     zolt_lookup_result_t result;

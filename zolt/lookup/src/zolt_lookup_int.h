@@ -12,9 +12,12 @@ namespace zolt {
 // children whose skipped bits the key shares, to the deepest node on its path
 // (null for an empty database).  *r_counted tells whether that node's
 // node_lookups was counted (update_stats): the descent counts every node whose
-// entries it reads, not the one it merely arrives at.  Returns ZOLT_SUCCESS or
-// the result of the path trace that stopped it.
-zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted);
+// entries it reads, not the one it merely arrives at.  *r_checked tells
+// whether the descent validated that node with its entry counting (every node
+// above it it did).  Returns ZOLT_SUCCESS or the result of the path trace that
+// stopped it.
+zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_node, bool *r_counted,
+                             bool *r_checked);
 
 // Hands a path-trace step of the search to the operation, as its own context.
 using op_trace_fn = int (*)(void *op_args, zolt_node_path_trace_callback_context_t *trace);

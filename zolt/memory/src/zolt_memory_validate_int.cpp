@@ -66,12 +66,12 @@ ZOLT_API int zolt_memory_free_pointer_validate(void *memory)
 
 ZOLT_API int zolt_memory_callback_config_t_validate(zolt_memory_callback_config_t *memory_cb)
 {
-    return zolt::truth(memory_cb && memory_cb->alloc_cb && memory_cb->calloc_cb && memory_cb->free_cb);
+    return zolt::truth(zolt::memory_callbacks_valid(memory_cb));
 }
 
 ZOLT_API int zolt_memory_config_t_validate(zolt_memory_config_t *cfg)
 {
-    return zolt::truth(cfg && zolt_memory_callback_config_t_validate(&cfg->memory_cb));
+    return zolt::truth(zolt::memory_config_valid(cfg));
 }
 
 ZOLT_API int zolt_memory_status_t_validate(zolt_memory_status_t *sts) { return zolt::truth(sts != nullptr); }

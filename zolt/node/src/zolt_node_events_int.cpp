@@ -17,8 +17,7 @@ void slot(zolt_db_t *mdb, zolt_node_t *node, int16_t idx, int64_t delta)
 // Adds sign x the array's slot count to the database's and the node's counter.
 void array_slots(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int sign)
 {
-    const int64_t n = sign * int64_t{leaf ? zolt_leaf_nodes_at_stride(mdb, node->stride_idx)
-                                          : zolt_attached_nodes_at_stride(mdb, node->stride_idx)};
+    const int64_t n = sign * int64_t{leaf ? leaf_count(mdb, node->stride_idx) : attached_count(mdb, node->stride_idx)};
     zolt_counter_t zolt_node_stats_base_t::*counter = leaf ? &base::leaf_nodes : &base::attached_nodes;
     db_counters(mdb).*counter += static_cast<zolt_counter_t>(n);
     node_count(node, counter, n);

@@ -11,12 +11,27 @@ namespace zolt {
 // checks always run.  The exported validators always count.
 bool node_check(zolt_node_t *node, zolt_db_t *mdb);
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb);
+// node_check without the counting, for a node whose entries this operation
+// has already counted (with node_check or as a checked leaf entry's child)
+// and has not changed since.
+bool node_fields_check(zolt_node_t *node, zolt_db_t *mdb);
 
 // An entry handed to a callback: absent, or valid as a leaf entry (leaf 1)
 // or an attached entry (otherwise).
 bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry);
 
 inline bool lpm(zolt_db_t *mdb) { return mdb->config->lpm != 0; }
+
+// zolt_node_data_t_validate and zolt_attached_node_t_validate, inline for the
+// checks the operations run on every entry they touch.
+inline bool node_data_valid(const zolt_node_data_t *node_data)
+{
+    return node_data && key_valid(node_data->key) && node_data->data;
+}
+inline bool attached_node_valid(const zolt_attached_node_t *anode)
+{
+    return anode && anode->node_idx >= 0 && (!anode->node_data || node_data_valid(anode->node_data));
+}
 
 // The key of an operation on the database: as many bits as the database's
 // keys (exact match) or at most that many (LPM), and exactly the bytes those
@@ -31,6 +46,48 @@ inline bool operation_key_valid(zolt_db_t *mdb, zolt_key_t *key)
     const int bytes = bits > 0 ? (bits + 7) / 8 : 1;
     return key->key_bytesize == bytes;
 }
+
+// ---- the node index arithmetic as an operation runs it -----------------------------
+//
+// The exported functions validate database, key and node on every call.  An
+// operation validated database and key at its entry and validates each node
+// where it steps onto it, so it uses these forms: the same results, range
+// assertions, element checks and trace lines (under the exported names),
+// without validating the same objects again.
+
+inline int16_t stride_count(zolt_db_t *mdb, zolt_stride_t *zolt_context_t::*table, int16_t stride_idx)
+{
+    assert(stride_idx >= 0 && stride_idx < mdb->context->n_strides);
+    return (mdb->context->*table)[stride_idx];
+}
+inline int16_t internal_count(zolt_db_t *mdb, int16_t stride_idx)
+{
+    return stride_count(mdb, &zolt_context_t::internal_nodes_at_stride, stride_idx);
+}
+inline int16_t attached_count(zolt_db_t *mdb, int16_t stride_idx)
+{
+    return stride_count(mdb, &zolt_context_t::attached_nodes_at_stride, stride_idx);
+}
+inline int16_t leaf_count(zolt_db_t *mdb, int16_t stride_idx)
+{
+    return stride_count(mdb, &zolt_context_t::leaf_nodes_at_stride, stride_idx);
+}
+inline bool attached_idx_valid(zolt_db_t *mdb, int16_t idx, int16_t stride_idx)
+{
+    return idx != ZOLT_NODE_IDX_INVALID && idx >= 0 && idx < attached_count(mdb, stride_idx);
+}
+inline bool leaf_idx_valid(zolt_db_t *mdb, int16_t idx, int16_t stride_idx)
+{
+    return idx != ZOLT_NODE_IDX_INVALID && idx >= 0 && idx < leaf_count(mdb, stride_idx);
+}
+
+int16_t node_idx(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx);
+int16_t attached_node_idx(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx, int16_t *r_node_idx);
+int16_t leaf_node_idx(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx, int16_t *r_node_idx);
+bool falls_at_attached(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx);
+bool falls_at_leaf(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx);
+zolt_attached_node_t *attached_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx);
+zolt_leaf_node_t *leaf_entry(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx);
 
 // The contexts an operation's dispatchers hand to its callbacks.
 template <class Ctx, class Args> Ctx data_callback_context(Args *args, zolt_node_t *node, uint8_t leaf, void *entry)

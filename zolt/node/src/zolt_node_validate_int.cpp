@@ -16,6 +16,17 @@ static_assert(offsetof(zolt_db_t, context) == 16);
 
 namespace {
 
+bool context_valid(const zolt_context_t *context, zolt_db_t *mdb)
+{
+    if (!context || !mdb || !mdb->config)
+        return false;
+    return context->n_strides >= 1 && context->n_strides <= 126 &&
+           context->n_strides == mdb->config->key_config.stride_config.n_strides && context->bits_till_stride &&
+           context->bits_at_stride && context->bits_upto_stride && context->bytes_till_stride &&
+           context->bytes_at_stride && context->bytes_upto_stride && context->internal_nodes_at_stride &&
+           context->attached_nodes_at_stride && context->leaf_nodes_at_stride;
+}
+
 bool stats_enabled(zolt_db_t *mdb) { return mdb->config->node_config.node_stats_enable & 1u; }
 
 bool stride_ok(zolt_db_t *mdb, int stride_idx) { return stride_idx >= 0 && stride_idx < mdb->context->n_strides; }
@@ -23,15 +34,13 @@ bool stride_ok(zolt_db_t *mdb, int stride_idx) { return stride_idx >= 0 && strid
 // Counts the leaf entries holding data and those holding a child.
 bool leaf_counts_match(const zolt_node_t *node, int n_leaf_nodes)
 {
+    // Without branches, so that the compiler can count several entries at once.
     int leafs = 0, children = 0;
     for (int i = 0; i < n_leaf_nodes; ++i) {
         const zolt_leaf_node_t &l = node->leaf_nodes[i];
-        if (!l.u.raw_ptr)
-            continue;
-        if (l.leaf & 1u)
-            ++leafs;
-        else
-            ++children;
+        const int used = l.u.raw_ptr != nullptr, data = l.leaf & 1u;
+        leafs += used & data;
+        children += used & (data ^ 1);
     }
     return leafs == node->valid_leaf_nodes && children == node->valid_child_nodes;
 }
@@ -44,14 +53,24 @@ bool attached_count_matches(const zolt_node_t *node, int n_attached_nodes)
     return count == node->valid_attached_nodes;
 }
 
-// The node invariants; count_entries adds the costly counting of every entry.
-bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries)
+// The statistics of a node in a database whose own records are already known good.
+bool node_stats_ok(zolt_db_t *mdb, const zolt_node_t *node)
 {
-    if (!node || !zolt_db_t_validate(mdb) || !stride_ok(mdb, node->stride_idx))
+    const zolt_node_stats_t *stats = node->node_status->node_stats;
+    return stats && stats->node_counters &&
+           stats->stride_size == mdb->context->internal_nodes_at_stride[node->stride_idx];
+}
+
+// The node invariants; count_entries adds the costly counting of every entry.
+// check_db false: the caller validated the database at its entry (an
+// operation in progress), so only the node's own fields are checked.
+bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries, bool check_db = true)
+{
+    if (!node || (check_db ? !zolt_db_t_validate(mdb) : !mdb) || !stride_ok(mdb, node->stride_idx))
         return false;
     const zolt_context_t *ctx = mdb->context;
     if (node->parent) {
-        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt_key_t_validate(node->base_key) ||
+        if (!stride_ok(mdb, node->parent->stride_idx) || !zolt::key_valid(node->base_key) ||
             node->node_idx < 0 || node->node_idx >= ctx->internal_nodes_at_stride[node->parent->stride_idx])
             return false;
     } else if (node->base_key || node->node_idx != ZOLT_NODE_IDX_INVALID || node->stride_idx != 0) {
@@ -69,30 +88,37 @@ bool node_validate(zolt_node_t *node, zolt_db_t *mdb, bool count_entries)
             (count_entries && !attached_count_matches(node, n)))
             return false;
     }
-    if (stats_enabled(mdb))
-        return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx) == ZOLT_TRUE;
+    if (stats_enabled(mdb)) {
+        if (check_db)
+            return zolt_node_status_t_validate(node->node_status, mdb, node->stride_idx) == ZOLT_TRUE;
+        return node->node_status && node_stats_ok(mdb, node);
+    }
     return node->node_status == nullptr;
 }
 
-bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entries)
+bool leaf_node_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb, bool count_entries, bool check_db = true)
 {
     if (!lnode || lnode->node_idx < 0 || lnode->node_idx == ZOLT_LEAF_NODE_IDX_MAX)
         return false;
     if (!lnode->u.raw_ptr)
         return true;
     if (lnode->leaf & 1u)
-        return zolt_node_data_t_validate(lnode->u.node_data) == ZOLT_TRUE;
-    return node_validate(lnode->u.child_node, mdb, count_entries);
+        return zolt::node_data_valid(lnode->u.node_data);
+    return node_validate(lnode->u.child_node, mdb, count_entries, check_db);
 }
 
 } // namespace
 
 namespace zolt {
 
-bool node_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS); }
+bool node_check(zolt_node_t *node, zolt_db_t *mdb)
+{
+    return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
+}
+bool node_fields_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, false, false); }
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 {
-    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS);
+    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
 }
 
 bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry)
@@ -110,20 +136,13 @@ extern "C" {
 
 ZOLT_API int zolt_db_t_validate(zolt_db_t *mdb)
 {
-    return zolt::truth(mdb && zolt_config_t_validate(mdb->config) && zolt_status_t_validate(mdb->status) &&
-                       zolt_context_t_validate(mdb->context, mdb));
+    return zolt::truth(mdb && zolt::config_valid(mdb->config) && zolt::status_valid(mdb->status) &&
+                       context_valid(mdb->context, mdb));
 }
 
 ZOLT_API int zolt_context_t_validate(zolt_context_t *context, zolt_db_t *mdb)
 {
-    if (!context || !mdb || !mdb->config)
-        return ZOLT_FALSE;
-    return zolt::truth(context->n_strides >= 1 && context->n_strides <= 126 &&
-                       context->n_strides == mdb->config->key_config.stride_config.n_strides &&
-                       context->bits_till_stride && context->bits_at_stride && context->bits_upto_stride &&
-                       context->bytes_till_stride && context->bytes_at_stride && context->bytes_upto_stride &&
-                       context->internal_nodes_at_stride && context->attached_nodes_at_stride &&
-                       context->leaf_nodes_at_stride);
+    return zolt::truth(context_valid(context, mdb));
 }
 
 ZOLT_API int zolt_node_t_validate(zolt_node_t *node, zolt_db_t *mdb)
@@ -142,8 +161,7 @@ ZOLT_API int zolt_node_status_t_validate(zolt_node_status_t *node_status, zolt_d
 
 ZOLT_API int zolt_attached_node_t_validate(zolt_attached_node_t *anode, zolt_db_t *)
 {
-    return zolt::truth(anode && anode->node_idx >= 0 &&
-                       (!anode->node_data || zolt_node_data_t_validate(anode->node_data)));
+    return zolt::truth(zolt::attached_node_valid(anode));
 }
 
 ZOLT_API int zolt_leaf_node_t_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
@@ -153,7 +171,7 @@ ZOLT_API int zolt_leaf_node_t_validate(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 
 ZOLT_API int zolt_node_data_t_validate(zolt_node_data_t *node_data)
 {
-    return zolt::truth(node_data && zolt_key_t_validate(node_data->key) && node_data->data);
+    return zolt::truth(zolt::node_data_valid(node_data));
 }
 
 // ---- argument records ------------------------------------------------------------------

@@ -66,7 +66,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
         assert(zolt::lpm(mdb));
         assert(node->attached_nodes);
         assert(!node->leaf_nodes);
-        const int n = zolt_attached_nodes_at_stride(mdb, node->stride_idx);
+        const int n = zolt::attached_count(mdb, node->stride_idx);
         assert(n >= 1);
         for (int i = 0; i < n; ++i) {
             if (zolt_node_data_t *nd = node->attached_nodes[i].node_data) {
@@ -83,7 +83,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
         assert(!node->attached_nodes);
         assert(node->leaf_nodes);
         assert(node->valid_leaf_nodes + node->valid_child_nodes == 1);
-        const int n = zolt_leaf_nodes_at_stride(mdb, node->stride_idx);
+        const int n = zolt::leaf_count(mdb, node->stride_idx);
         assert(n >= 1);
         for (int i = 0; i < n; ++i) {
             zolt_leaf_node_t &l = node->leaf_nodes[i];
@@ -213,8 +213,8 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
     bool cleared = false;
     if (result->attached) {
         assert(zolt::lpm(mdb));
-        zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, result->idx);
-        rc = zolt_key_compare_callback(mdb, args->key, anode->node_data->key);
+        zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, result->idx);
+        rc = zolt::key_compare(mdb, args->key, anode->node_data->key);
         if (rc != ZOLT_TRUE) {
             REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
@@ -224,9 +224,9 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
         if (rc != ZOLT_SUCCESS)
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from attached node\n");
     } else {
-        zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, result->idx);
+        zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, result->idx);
         assert(lnode->leaf & 1u);
-        rc = zolt_key_compare_callback(mdb, args->key, lnode->u.node_data->key);
+        rc = zolt::key_compare(mdb, args->key, lnode->u.node_data->key);
         if (rc != ZOLT_TRUE) {
             REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
             REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");

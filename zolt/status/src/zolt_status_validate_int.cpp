@@ -3,7 +3,7 @@
 
 extern "C" {
 
-ZOLT_API int zolt_status_t_validate(zolt_status_t *status) { return zolt::truth(status != nullptr); }
+ZOLT_API int zolt_status_t_validate(zolt_status_t *status) { return zolt::truth(zolt::status_valid(status)); }
 
 ZOLT_API int zolt_node_global_status_t_validate(zolt_node_global_status_t *node_status)
 {

@@ -67,17 +67,17 @@ int update_in_node(zolt_update_args_t *args, zolt_lookup_result_t *result)
     zolt_node_data_t *node_data;
     if (result->attached) {
         assert(node->attached_nodes);
-        zolt_attached_node_t *anode = zolt_attached_node_at_node_idx(mdb, node, result->idx);
+        zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, result->idx);
         entry = anode;
         node_data = anode->node_data;
     } else {
         assert(node->leaf_nodes);
-        zolt_leaf_node_t *lnode = zolt_leaf_node_at_node_idx(mdb, node, result->idx);
+        zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, result->idx);
         assert(lnode->leaf & 1u);
         entry = lnode;
         node_data = lnode->u.node_data;
     }
-    rc = zolt_key_compare_callback(mdb, args->key, node_data->key);
+    rc = zolt::key_compare(mdb, args->key, node_data->key);
     if (rc != ZOLT_TRUE) {
         UPDATE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to update\n");
         return rc;
