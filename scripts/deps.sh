@@ -7,7 +7,8 @@ want=${1:-all}
 
 host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
            libbenchmark-dev libnl-3-dev libnl-route-3-dev liblttng-ust-dev
-           lttng-tools babeltrace2 libevent-dev iproute2 util-linux binutils)
+           lttng-tools babeltrace2 libevent-dev iproute2 util-linux binutils
+           clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 arm_pkgs=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
           libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf
           libnl-3-dev:armhf libnl-route-3-dev:armhf liblttng-ust1:armhf)
