@@ -161,6 +161,32 @@ std::string canonical(const std::string &text)
 
 std::string rc_text(zolt_result_t rc) { return str(rc); }
 
+// ---- operation configurations -------------------------------------------------------------------
+
+// What a refusing pre callback answers; 1 would let the operation go on.
+const int refusals[8] = {0, -1, -2, -3, -5, 2, 7, -100};
+int refusal = 0;
+template <class Context> int refuse(Context *) { return refusal; }
+
+// An operation's configuration from one input byte: bit 0 the default path
+// trace (into the sink), bit 1 (add, remove, update) a pre callback that
+// refuses with the value bits 5-7 pick.  Returns whether it refuses.
+template <class Config> bool configure(Config &config, void (*default_set)(Config *), uint8_t f)
+{
+    default_set(&config);
+    config.path_trace.fp = sink;
+    if (!(f & 1u))
+        config.callbacks.path_trace_cb = nullptr;
+    refusal = refusals[f >> 5];
+    if constexpr (requires { config.callbacks.data_pre_cb; }) {
+        if (f & 2u) {
+            config.callbacks.data_pre_cb = refuse;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- one database and its model ----------------------------------------------------------------
 
 struct Snapshot {
@@ -177,12 +203,14 @@ struct Snapshot {
 enum Op : uint8_t {
     OP_ADD,
     OP_ADD2,
-    OP_ADD3,
+    OP_ADD_CONFIGURED,
     OP_REMOVE,
-    OP_REMOVE2,
+    OP_REMOVE_CONFIGURED,
     OP_UPDATE,
+    OP_UPDATE_CONFIGURED,
     OP_LOOKUP,
     OP_LOOKUP_FULL,
+    OP_LOOKUP_CONFIGURED,
     OP_WALK,
     OP_WALK_SUB,
     OP_PRINT,
@@ -190,7 +218,6 @@ enum Op : uint8_t {
     OP_FAIL_ALLOC,
     OP_DESTROY,
     OP_REMOVE_ALL,
-    OP_LOOKUP2,
     OP_COUNT
 };
 
@@ -206,10 +233,10 @@ class Session {
     bool decode_layout();
     zolt_db_t *make_db();
     // operations
-    void add();
-    void remove();
-    void update();
-    void lookup(bool any_length);
+    void add(bool configured);
+    void remove(bool configured);
+    void update(bool configured);
+    void lookup(bool any_length, bool configured);
     void walk();
     void walk_sub();
     void print();
@@ -226,7 +253,7 @@ class Session {
     int16_t key_bits(bool any_length);
     void set_bits(RawKey &k, int16_t bits);
     void remember(const RawKey &k);
-    zolt_result_t facade_remove(const RawKey &k, void **r_data);
+    zolt_result_t facade_remove(const RawKey &k, void **r_data, zolt_remove_config_t *config = nullptr);
     std::vector<std::string> walk_visits(zolt_key_t *key, zolt_walk_config_t *config, zolt_result_t *rc);
     void expect_entries(const std::vector<std::string> &visits, std::vector<std::string> expected, const char *what);
     Snapshot snapshot() const;
@@ -478,13 +505,17 @@ void Session::expect_entries(const std::vector<std::string> &visits, std::vector
 
 // ---- operations -----------------------------------------------------------------------------------
 
-void Session::add()
+// A stored key is refused before any allocation or callback; a new one
+// fails on a failed allocation, else on a refusing pre callback.
+void Session::add(bool configured)
 {
     const RawKey k = key(true);
     void *data = tag(in_.byte());
+    zolt_add_config_t config;
+    const bool refused = configured && configure(config, zolt_add_config_default_set, in_.byte());
     const zt::Key mk = k.model();
     const Bytes b(k);
-    zolt_db_add_args_t args = {mdb_, b.get(), k.bits, data, nullptr};
+    zolt_db_add_args_t args = {mdb_, b.get(), k.bits, data, configured ? &config : nullptr};
     ++operations;
     const zolt_result_t rc = zolt_db_add(&args);
     if (memory.failed) {
@@ -492,64 +523,76 @@ void Session::add()
         ops_.failed_adds += 1;
         return;
     }
-    const bool added = model_.add(mk, data);
-    EXPECT(rc == (added ? ZOLT_SUCCESS : ZOLT_EEXISTS),
-           where() + "add " + mk.text() + ": " + rc_text(rc) + (added ? ", key is new" : ", key is stored"));
-    (added ? ops_.adds : ops_.failed_adds) += 1;
+    const bool fresh = !model_.exact(mk);
+    const zolt_result_t want = !fresh ? ZOLT_EEXISTS : refused ? refusal : ZOLT_SUCCESS;
+    EXPECT(rc == want, where() + "add " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
+    if (want == ZOLT_SUCCESS)
+        model_.add(mk, data);
+    (want == ZOLT_SUCCESS ? ops_.adds : ops_.failed_adds) += 1;
 }
 
-zolt_result_t Session::facade_remove(const RawKey &k, void **r_data)
+zolt_result_t Session::facade_remove(const RawKey &k, void **r_data, zolt_remove_config_t *config)
 {
     const Bytes b(k);
-    zolt_db_remove_args_t args = {mdb_, b.get(), k.bits, nullptr, sentinel};
+    zolt_db_remove_args_t args = {mdb_, b.get(), k.bits, config, sentinel};
     ++operations;
     const zolt_result_t rc = zolt_db_remove(&args);
     *r_data = args.r_data;
     return rc;
 }
 
-void Session::remove()
+void Session::remove(bool configured)
 {
     const RawKey k = key(true);
+    zolt_remove_config_t config;
+    const bool refused = configured && configure(config, zolt_remove_config_default_set, in_.byte());
     const zt::Key mk = k.model();
-    void *expected = nullptr;
-    const bool present = model_.remove(mk, &expected);
+    void *stored = model_.exact(mk);
+    const zolt_result_t want = !stored ? ZOLT_ENOTFOUND : refused ? refusal : ZOLT_SUCCESS;
     void *r_data = nullptr;
-    const zolt_result_t rc = facade_remove(k, &r_data);
-    EXPECT(rc == (present ? ZOLT_SUCCESS : ZOLT_ENOTFOUND),
-           where() + "remove " + mk.text() + ": " + rc_text(rc) + (present ? ", key is stored" : ", key is absent"));
-    EXPECT(r_data == expected, where() + "remove " + mk.text() + " returned other user data");
-    (present ? ops_.removes : ops_.failed_removes) += 1;
+    const zolt_result_t rc = facade_remove(k, &r_data, configured ? &config : nullptr);
+    EXPECT(rc == want, where() + "remove " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
+    EXPECT(r_data == (want == ZOLT_SUCCESS ? stored : nullptr),
+           where() + "remove " + mk.text() + " returned other user data");
+    if (want == ZOLT_SUCCESS)
+        model_.remove(mk);
+    (want == ZOLT_SUCCESS ? ops_.removes : ops_.failed_removes) += 1;
 }
 
-void Session::update()
+void Session::update(bool configured)
 {
     const RawKey k = key(true);
     void *data = tag(in_.byte());
+    zolt_update_config_t config;
+    const bool refused = configured && configure(config, zolt_update_config_default_set, in_.byte());
     const zt::Key mk = k.model();
-    const bool present = model_.remove(mk);
-    if (present)
-        model_.add(mk, data);
+    const zolt_result_t want = !model_.exact(mk) ? ZOLT_ENOTFOUND : refused ? refusal : ZOLT_SUCCESS;
     const Bytes b(k);
-    zolt_db_update_args_t args = {mdb_, b.get(), k.bits, data, nullptr};
+    zolt_db_update_args_t args = {mdb_, b.get(), k.bits, data, configured ? &config : nullptr};
     ++operations;
     const zolt_result_t rc = zolt_db_update(&args);
-    EXPECT(rc == (present ? ZOLT_SUCCESS : ZOLT_ENOTFOUND),
-           where() + "update " + mk.text() + ": " + rc_text(rc) + (present ? ", key is stored" : ", key is absent"));
-    (present ? ops_.updates : ops_.failed_updates) += 1;
+    EXPECT(rc == want, where() + "update " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
+    if (want == ZOLT_SUCCESS) { // in the model an update is a replacement
+        model_.remove(mk);
+        model_.add(mk, data);
+    }
+    (want == ZOLT_SUCCESS ? ops_.updates : ops_.failed_updates) += 1;
 }
 
 // Exact in an exact-match database, longest prefix in an LPM one; any length
 // in LPM, or the full width (the usual address lookup).
-void Session::lookup(bool any_length)
+void Session::lookup(bool any_length, bool configured)
 {
     const RawKey k = key(any_length);
+    zolt_lookup_config_t config;
+    if (configured)
+        configure(config, zolt_lookup_config_default_set, in_.byte());
     const zt::Key mk = k.model();
     void *expected = model_.lookup(mk, !lpm_);
     const zolt_result_t want = model_.size() == 0 ? ZOLT_EFAIL : expected ? ZOLT_SUCCESS : ZOLT_ENOTFOUND;
     const Snapshot before = snapshot();
     const Bytes b(k);
-    zolt_db_lookup_args_t args = {mdb_, b.get(), k.bits, sentinel, nullptr};
+    zolt_db_lookup_args_t args = {mdb_, b.get(), k.bits, sentinel, configured ? &config : nullptr};
     ++operations;
     const zolt_result_t rc = zolt_db_lookup(&args);
     EXPECT(rc == want, where() + "lookup " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
@@ -929,9 +972,9 @@ void Session::invalid_destroy(int defect)
 void Session::run()
 {
     static const char *const names[OP_COUNT] = {
-        "add",   "add",   "add",        "remove", "remove",    "update",  "lookup",     "full-width lookup",
-        "walk",  "walk under a prefix", "print", "refused call", "failing allocation", "destroy", "remove all",
-        "lookup"};
+        "add",    "add",  "configured add", "remove", "configured remove", "update", "configured update", "lookup",
+        "full-width lookup", "configured lookup", "walk", "walk under a prefix", "print", "refused call",
+        "failing allocation", "destroy", "remove all"};
     while (!in_.empty() && op_index_ < 4096) {
         const uint8_t op = in_.byte() % OP_COUNT;
         ++op_index_;
@@ -939,22 +982,21 @@ void Session::run()
         switch (op) {
         case OP_ADD:
         case OP_ADD2:
-        case OP_ADD3:
-            add();
+        case OP_ADD_CONFIGURED:
+            add(op == OP_ADD_CONFIGURED);
             break;
         case OP_REMOVE:
-        case OP_REMOVE2:
-            remove();
+        case OP_REMOVE_CONFIGURED:
+            remove(op == OP_REMOVE_CONFIGURED);
             break;
         case OP_UPDATE:
-            update();
+        case OP_UPDATE_CONFIGURED:
+            update(op == OP_UPDATE_CONFIGURED);
             break;
         case OP_LOOKUP:
-        case OP_LOOKUP2:
-            lookup(true);
-            break;
         case OP_LOOKUP_FULL:
-            lookup(false);
+        case OP_LOOKUP_CONFIGURED:
+            lookup(op != OP_LOOKUP_FULL, op == OP_LOOKUP_CONFIGURED);
             break;
         case OP_WALK:
             walk();
