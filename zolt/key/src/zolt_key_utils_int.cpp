@@ -162,7 +162,8 @@ ZOLT_API int16_t zolt_key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t 
 int16_t zolt::key_node_idx_get(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_start_bit, int16_t stride_bits)
 {
     assert(mdb->config->key_config.key_cb.key_node_idx_get_cb);
-    assert(stride_start_bit + stride_bits <= zolt_key_bits_upto_last_stride(mdb));
+    const int16_t key_width = mdb->context->bits_upto_stride[mdb->context->n_strides - 1];
+    assert(stride_start_bit + stride_bits <= key_width);
     // The run may reach the key's last bit (a full-length key in its last
     // stride); it must not start or end beyond the key.
     assert(stride_start_bit >= 0 && stride_bits >= 0 && stride_start_bit + stride_bits <= key->key_bitsize);

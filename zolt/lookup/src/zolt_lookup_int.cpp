@@ -52,7 +52,8 @@ void fill(zolt_lookup_result_t *result, zolt_db_t *mdb, int16_t idx, zolt_node_t
 // The data callback and path trace of a tested entry; a stop clears the result.
 int entry_callback(zolt_lookup_args_t *la, zolt_node_t *node, uint8_t leaf, void *entry, zolt_lookup_result_t *result)
 {
-    const int r = zolt_lookup_callback(la, node, leaf, entry);
+    // Without a configuration the dispatcher has nothing to call and answers true.
+    const int r = la->config ? zolt_lookup_callback(la, node, leaf, entry) : ZOLT_TRUE;
     if (r != ZOLT_TRUE) {
         LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup callback failed for node\n");
         clear(result);
@@ -195,7 +196,7 @@ zolt_result_t zolt_lookup_lpm_match_internal(zolt_lookup_result_args_t *args, zo
     // node and the descent every node above it.
     for (zolt_node_t *node = start; node; node = node->parent, counted = true) {
         require_node(mdb, node, true);
-        const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
+        const int trace = la->config ? zolt_lookup_path_trace_callback(la, node, 0, nullptr) : ZOLT_TRUE;
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
             clear(result);
@@ -311,7 +312,7 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
     while (s < longest) {
         require_node(mdb, node, checked);
         checked = true;
-        const int trace = zolt_lookup_path_trace_callback(la, node, 0, nullptr);
+        const int trace = la->config ? zolt_lookup_path_trace_callback(la, node, 0, nullptr) : ZOLT_TRUE;
         if (trace != ZOLT_TRUE) {
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Lookup trace callback for node failed\n");
             return trace;
