@@ -308,8 +308,9 @@ TEST_F(RemoveTest, NoEmptyArrayAfterAnyFailingAddOrRemove)
             config.callbacks = {add_pre, nullptr, add_post, nullptr, add_trace, nullptr};
             const zolt_result_t rc = t.add(k, nullptr, &config);
             EXPECT_EQ("", zt::audit(t.db())) << k.text() << " gave " << rc;
-            if (rc != ZOLT_SUCCESS && !stored(t, k))
+            if (rc != ZOLT_SUCCESS && !stored(t, k)) {
                 ASSERT_EQ(ZOLT_SUCCESS, t.add(k)) << k.text();
+            }
         }
         for (const Key &k : keys) {
             Script s;
@@ -320,8 +321,9 @@ TEST_F(RemoveTest, NoEmptyArrayAfterAnyFailingAddOrRemove)
             config.callbacks = {remove_pre, nullptr, remove_post, nullptr, remove_trace, nullptr};
             const zolt_result_t rc = t.remove(k, nullptr, &config);
             EXPECT_EQ("", zt::audit(t.db())) << k.text() << " gave " << rc;
-            if (rc != ZOLT_SUCCESS && stored(t, k))
+            if (rc != ZOLT_SUCCESS && stored(t, k)) {
                 ASSERT_EQ(ZOLT_SUCCESS, t.remove(k)) << k.text();
+            }
         }
         EXPECT_EQ(ZOLT_SUCCESS, t.destroy());
     }
