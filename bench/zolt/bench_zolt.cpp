@@ -9,6 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#ifndef BENCH_NODE_CHECKS
+#define BENCH_NODE_CHECKS 1
+#endif
+
 #include <cstring>
 #include <vector>
 
@@ -195,6 +199,148 @@ BENCHMARK(BM_compare_peer) RUNS;
 BENCHMARK(BM_node_idx_zolt) STRIDES;
 BENCHMARK(BM_node_idx_direct) STRIDES;
 BENCHMARK(BM_node_idx_peer) STRIDES;
+
+// ---- add and lookup on 100k IPv4-like prefixes ---------------------------------------
+//
+// LPM database, strides 8, 8, 8, 8, no callbacks.  Prefix lengths follow a
+// routing table's shape (mostly /24, then /16 to /23, a few /8 to /15 and
+// host routes).  bench_zolt runs with the library's node entry counting on,
+// bench_zolt_nochecks with a library built with ZOLT_NODE_ARRAY_CHECKS=0.
+
+constexpr int n_prefixes = 100000;
+
+struct Prefix {
+    uint8_t bytes[4];
+    int16_t bits;
+};
+
+const std::vector<Prefix> &prefixes()
+{
+    static const std::vector<Prefix> all = [] {
+        std::vector<Prefix> v(n_prefixes);
+        uint32_t x = 0x2545F491u;
+        auto next = [&x] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+        for (Prefix &p : v) {
+            const uint32_t r = next() % 100;
+            p.bits = static_cast<int16_t>(r < 60 ? 24 : r < 85 ? 16 + next() % 8 : r < 95 ? 8 + next() % 8 : 32);
+            const uint32_t a = next() & (p.bits == 0 ? 0 : ~0u << (32 - p.bits));
+            for (int i = 0; i < 4; ++i)
+                p.bytes[i] = static_cast<uint8_t>(a >> (24 - 8 * i));
+        }
+        return v;
+    }();
+    return all;
+}
+
+zolt_key_t key_of(const Prefix &p)
+{
+    return zolt_key_t{const_cast<uint8_t *>(p.bytes), p.bits, static_cast<int16_t>((p.bits + 7) / 8 ? (p.bits + 7) / 8 : 1), 1};
+}
+
+zolt_db_t *make_ipv4_db()
+{
+    static zolt_stride_t strides[4] = {8, 8, 8, 8};
+    zolt_db_t_create_args_t args{};
+    args.app_name = "bench";
+    args.lpm = 1;
+    args.stride_config = {strides, 4, 32, 4};
+    zolt_key_callback_default_set(&args.key_cb);
+    zolt_node_callback_default_set(&args.node_cb);
+    zolt_memory_callback_default_set(&args.memory_cb);
+    return zolt_db_t_create(&args);
+}
+
+// Releases the whole trie (remove is not what is measured here) and the database.
+void drop_node(zolt_db_t *mdb, zolt_node_t *node)
+{
+    const int s = node->stride_idx;
+    for (int i = 0; node->attached_nodes && i < mdb->context->attached_nodes_at_stride[s]; ++i)
+        if (zolt_node_data_t *nd = node->attached_nodes[i].node_data) {
+            zolt_node_data_t_object_destroy_args_t a = {mdb, nd};
+            zolt_node_data_t_object_destroy(&a);
+        }
+    for (int i = 0; node->leaf_nodes && i < mdb->context->leaf_nodes_at_stride[s]; ++i) {
+        zolt_leaf_node_t &l = node->leaf_nodes[i];
+        if (l.u.raw_ptr && (l.leaf & 1u)) {
+            zolt_node_data_t_object_destroy_args_t a = {mdb, l.u.node_data};
+            zolt_node_data_t_object_destroy(&a);
+        } else if (l.u.raw_ptr) {
+            drop_node(mdb, l.u.child_node);
+        }
+    }
+    zolt_node_t_object_destroy_args_t a = {mdb, node};
+    zolt_node_t_object_destroy(&a);
+}
+
+void drop_db(zolt_db_t *mdb)
+{
+    if (mdb->root_node)
+        drop_node(mdb, mdb->root_node);
+    mdb->root_node = nullptr;
+    zolt_db_t_destroy_args_t d = {mdb};
+    zolt_db_t_destroy(&d);
+}
+
+int user_data;
+
+void fill(zolt_db_t *mdb)
+{
+    for (const Prefix &p : prefixes()) {
+        zolt_key_t key = key_of(p);
+        zolt_add_args_t args = {mdb, &key, &user_data, nullptr};
+        benchmark::DoNotOptimize(zolt_add(&args));
+    }
+}
+
+void label(benchmark::State &state, zolt_db_t *mdb)
+{
+    state.SetLabel(BENCH_NODE_CHECKS ? "node checks on" : "node checks off");
+    const zolt_memory_stats_t &m = mdb->status->memory_status.mem_stats;
+    state.counters["bytes"] = static_cast<double>(m.allocated_bytes - m.freed_bytes);
+}
+
+void BM_add_ipv4(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        zolt_db_t *mdb = make_ipv4_db();
+        state.ResumeTiming();
+        fill(mdb);
+        state.PauseTiming();
+        label(state, mdb);
+        drop_db(mdb);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n_prefixes);
+}
+
+// Each stored prefix's first address, and random addresses, looked up longest-prefix.
+void BM_lookup_ipv4(benchmark::State &state)
+{
+    zolt_db_t *mdb = make_ipv4_db();
+    fill(mdb);
+    std::vector<Prefix> probes(prefixes().begin(), prefixes().end());
+    uint32_t x = 0x9E3779B9u;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        probes[i].bits = 32;
+        if (i % 2)
+            for (uint8_t &b : probes[i].bytes)
+                b = static_cast<uint8_t>(x ^= x << 13, x ^= x >> 17, x ^= x << 5);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        zolt_key_t key = key_of(probes[i]);
+        zolt_lookup_args_t args = {mdb, &key, nullptr, nullptr, 0};
+        benchmark::DoNotOptimize(zolt_lookup(&args));
+        i = i + 1 == probes.size() ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    label(state, mdb);
+    drop_db(mdb);
+}
+
+BENCHMARK(BM_add_ipv4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup_ipv4);
 
 } // namespace
 

@@ -424,3 +424,60 @@ TEST_F(AddTest, OutOfMemoryAtEveryAllocation)
 }
 
 } // namespace
+
+namespace {
+
+// What the default path trace printed to a temporary stream, one line each.
+std::vector<std::string> trace_lines(zolt_add_config_t &config, void (*run)(zolt_add_config_t *))
+{
+    FILE *fp = tmpfile();
+    config.path_trace.fp = fp;
+    run(&config);
+    std::vector<std::string> lines;
+    rewind(fp);
+    char line[512];
+    while (fgets(line, sizeof line, fp))
+        lines.emplace_back(line);
+    fclose(fp);
+    return lines;
+}
+
+int sink[2];
+
+void add_b6(zolt_add_config_t *config)
+{
+    auto db = zt::make_trie_db(zt::layout({2, 3, 3}, true));
+    ASSERT_EQ(ZOLT_SUCCESS, zt::add(db.get(), zt::Key({0xB6}, 8), &sink[0], config));
+}
+
+TEST_F(AddTest, DefaultPathTracePrintsTraceRows)
+{
+    zolt_add_config_t config;
+    zolt_add_config_default_set(&config);
+    // The search passes the root, the add steps into it and fills its leaf entry 2.
+    std::vector<std::string> lines = trace_lines(config, add_b6);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("N "));
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(0u, lines[2].find("L "));
+    EXPECT_NE(std::string::npos, lines[2].find("       2 |")) << lines[2];
+
+    config.path_trace.leaf_only = 1;
+    lines = trace_lines(config, add_b6);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("L "));
+
+    // Into a caller's buffer the rows are the same.
+    config.path_trace.leaf_only = 0;
+    char text[256];
+    zolt_string_buffer_config_t sbc = {text, 0, sizeof text};
+    config.path_trace.string_buffer_config = &sbc;
+    const std::vector<std::string> buffered = trace_lines(config, add_b6);
+    config.path_trace.string_buffer_config = nullptr;
+    EXPECT_EQ(trace_lines(config, add_b6), buffered);
+
+    // Without a configuration nothing is printed.
+    EXPECT_EQ("", zt::captured([] { add_b6(nullptr); }));
+}
+
+} // namespace

@@ -36,6 +36,11 @@ int main(void)
         return 3;
     if (zolt_key_node_idx_get(mdb, key, 8, 8) != 0x0b)
         return 4;
+    /* The trace table header: three rules of 104 characters around two title lines. */
+    zolt_db_t_string_args_t db_args = {{ZOLT_STRING_TYPE_TABLE, ' ', 0, NULL}, mdb};
+    const char *header = zolt_db_t_to_string(&db_args);
+    if (!header || strlen(header) != 509 || header[103] != '-' || header[104] != '\n')
+        return 6;
     zolt_key_t_object_destroy_args_t key_destroy = {mdb, key};
     zolt_key_t_object_destroy(&key_destroy);
     const zolt_memory_stats_t *ms = &mdb->status->memory_status.mem_stats;

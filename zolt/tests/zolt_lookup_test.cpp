@@ -30,7 +30,7 @@ TEST_F(LookupTest, ArgumentsTieTheKeyToTheDatabase)
         {"32 bits in 1 byte", true, 32, 1, 0, false, false},
         {"32 bits in 5 bytes", true, 32, 5, 1, false, false},
         {"0 bits in 2 bytes", true, 0, 2, 0, false, false},
-        {"exact flag 2", true, 8, 1, 2, false, true},
+        {"exact db, exact flag 2", false, 32, 4, 2, false, true},
     };
     for (const ArgCase &c : cases) {
         zt::DbSpec spec;

@@ -274,6 +274,59 @@ TEST_F(ExampleTrie, RemoveVetoAtEveryCallback)
         ASSERT_EQ(ZOLT_SUCCESS, t.remove(k));
 }
 
+int add_pre(zolt_add_data_callback_context_t *) { return script->answer("pre"); }
+int add_post(zolt_add_data_callback_context_t *) { return script->answer("post"); }
+int add_trace(zolt_add_path_trace_callback_context_t *)
+{
+    return script->answer("trace" + std::to_string(script->traces++));
+}
+
+bool stored(Trie &t, Key k)
+{
+    void *r = nullptr;
+    return zt::lookup(t.db(), k, true, &r) == ZOLT_SUCCESS;
+}
+
+// Whatever step of an add or a remove fails, no node is left holding an empty
+// array (the next merge or root release would assert on it) and the counters
+// agree with the trie.
+TEST_F(RemoveTest, NoEmptyArrayAfterAnyFailingAddOrRemove)
+{
+    const std::vector<Key> keys = {kB6, kB0, k101, {{0x00}, 0}, {{0xB4}, 6}};
+    std::vector<std::string> refusals = {"pre", "post"};
+    for (int i = 0; i < 12; ++i)
+        refusals.push_back("trace" + std::to_string(i));
+    for (const std::string &refuse_at : refusals) {
+        SCOPED_TRACE(refuse_at);
+        Trie t(true, {2, 3, 3}, 8);
+        for (const Key &k : keys) {
+            Script s;
+            s.refuse_at = refuse_at;
+            script = &s;
+            zolt_add_config_t config;
+            zolt_add_config_default_set(&config);
+            config.callbacks = {add_pre, nullptr, add_post, nullptr, add_trace, nullptr};
+            const zolt_result_t rc = t.add(k, nullptr, &config);
+            EXPECT_EQ("", zt::audit(t.db())) << k.text() << " gave " << rc;
+            if (rc != ZOLT_SUCCESS && !stored(t, k))
+                ASSERT_EQ(ZOLT_SUCCESS, t.add(k)) << k.text();
+        }
+        for (const Key &k : keys) {
+            Script s;
+            s.refuse_at = refuse_at;
+            script = &s;
+            zolt_remove_config_t config;
+            zolt_remove_config_default_set(&config);
+            config.callbacks = {remove_pre, nullptr, remove_post, nullptr, remove_trace, nullptr};
+            const zolt_result_t rc = t.remove(k, nullptr, &config);
+            EXPECT_EQ("", zt::audit(t.db())) << k.text() << " gave " << rc;
+            if (rc != ZOLT_SUCCESS && stored(t, k))
+                ASSERT_EQ(ZOLT_SUCCESS, t.remove(k)) << k.text();
+        }
+        EXPECT_EQ(ZOLT_SUCCESS, t.destroy());
+    }
+}
+
 int update_pre(zolt_update_data_callback_context_t *c)
 {
     // The entry still holds the old data during the pre callback.

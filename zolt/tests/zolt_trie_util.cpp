@@ -18,8 +18,12 @@ Trie::Trie(bool lpm, std::vector<zolt_stride_t> strides, int16_t key_bits, bool 
 
 Trie::~Trie()
 {
-    if (mdb_)
-        zolt_db_destroy_lpm_match(mdb_);
+    if (!mdb_)
+        return;
+    // A test that left entries behind (or stopped early) still releases them.
+    if (mdb_->root_node)
+        drop_trie(mdb_);
+    zolt_db_destroy_lpm_match(mdb_);
 }
 
 void *Trie::tag(const Key &k)

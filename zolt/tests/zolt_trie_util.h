@@ -12,9 +12,9 @@
 
 namespace zt {
 
-// A database made through the façade with the default callbacks; the
-// destructor removes nothing, so a test that leaves entries behind fails
-// its final destroy check instead of leaking silently.
+// A database made through the façade with the default callbacks; tests
+// empty and destroy it themselves (destroy()), the destructor releases what a
+// test left behind.
 class Trie {
   public:
     Trie(bool lpm, std::vector<zolt_stride_t> strides, int16_t key_bits, bool node_stats = false);

@@ -8,7 +8,7 @@ ZOLT_API int zolt_lookup_args_t_validate(zolt_lookup_args_t *args)
 {
     if (!args || !zolt_key_t_validate(args->key) || !zolt_db_t_validate(args->mdb))
         return ZOLT_FALSE;
-    if (args->exact_match > 1 || (!zolt::lpm(args->mdb) && args->exact_match != 1))
+    if (!zolt::lpm(args->mdb) && args->exact_match != 1)
         return ZOLT_FALSE;
     return zolt::truth(zolt::operation_key_valid(args->mdb, args->key) &&
                        (!args->config || zolt_lookup_config_t_validate(args->config)));
