@@ -195,6 +195,46 @@ template <class Config> bool configure(Config &config, void (*default_set)(Confi
     return false;
 }
 
+// ---- changes tried from inside a walk -------------------------------------------------------------
+
+// A walk follows live links, so the façade refuses (ZOLT_EFAIL) to change the
+// database being walked from the walk's own callbacks: the walk callback tries
+// an add, update or remove on its first visits.
+struct Meddling {
+    zolt_db_t *mdb = nullptr;
+    const RawKey *key = nullptr;
+    int kind = 0;  // 0 add, 1 update, 2 remove
+    int tries = 0; // calls made
+    zolt_result_t wrong = ZOLT_EFAIL; // the first other result
+    bool handed_data = false;         // a refused remove handed back user data
+};
+Meddling meddling;
+
+int meddle(zolt_walk_data_callback_context_t *, zt::WalkLog *)
+{
+    if (meddling.tries >= 3)
+        return ZOLT_TRUE;
+    ++meddling.tries;
+    const RawKey &k = *meddling.key;
+    const Bytes b(k);
+    zolt_result_t rc;
+    count_operation();
+    if (meddling.kind == 0) {
+        zolt_db_add_args_t args = {meddling.mdb, b.get(), k.bits, tag(0), nullptr};
+        rc = zolt_db_add(&args);
+    } else if (meddling.kind == 1) {
+        zolt_db_update_args_t args = {meddling.mdb, b.get(), k.bits, tag(1), nullptr};
+        rc = zolt_db_update(&args);
+    } else {
+        zolt_db_remove_args_t args = {meddling.mdb, b.get(), k.bits, nullptr, nullptr};
+        rc = zolt_db_remove(&args);
+        meddling.handed_data = meddling.handed_data || args.r_data;
+    }
+    if (rc != ZOLT_EFAIL && meddling.wrong == ZOLT_EFAIL)
+        meddling.wrong = rc;
+    return ZOLT_TRUE;
+}
+
 // ---- one database and its model ----------------------------------------------------------------
 
 struct Snapshot {
@@ -612,14 +652,25 @@ void Session::lookup(bool any_length, bool configured)
     expect_unchanged(before, "lookup");
 }
 
+// Byte: 0-2 (mod 4) the change its callback tries (add, update, remove; the
+// key follows), 3 none.
 void Session::walk()
 {
+    const int kind = in_.byte() % 4;
+    const RawKey k = kind < 3 ? key(true) : RawKey{};
+    meddling = Meddling{mdb_, &k, kind};
     const Snapshot before = snapshot();
     zt::WalkLog log;
+    if (kind < 3)
+        log.on_visit = meddle;
     zolt_walk_config_t config = zt::walk_config(&log);
     zolt_result_t rc = 0;
     const std::vector<std::string> visits = walk_visits(nullptr, &config, &rc);
     EXPECT(rc == ZOLT_SUCCESS, where() + "walk: " + rc_text(rc));
+    EXPECT(meddling.wrong == ZOLT_EFAIL, where() + "a change from inside the walk answered " + rc_text(meddling.wrong));
+    EXPECT(!meddling.handed_data, where() + "a remove refused inside the walk handed back user data");
+    zolt_counter_t &refused = kind == 0 ? ops_.failed_adds : kind == 1 ? ops_.failed_updates : ops_.failed_removes;
+    refused += static_cast<zolt_counter_t>(meddling.tries);
     std::vector<std::string> expected;
     for (const auto &entry : model_.entries())
         expected.push_back(entry.first.text());
