@@ -331,7 +331,8 @@ class Session {
 // Flags byte: bit 0 LPM, bit 1 node statistics, bit 2 create through the
 // record (else through the exact/LPM helper), bit 3 a create key size other
 // than the layout's, bit 4 a raw layout (widths 0..16, any count) that may be
-// refused, bit 5 no application name.
+// refused, bit 5 no application name, bit 6 (not raw) up to 64 narrow strides
+// of 1 to 3 bits, for deep tries.
 bool Session::decode_layout()
 {
     const uint8_t flags = in_.byte();
@@ -354,9 +355,10 @@ bool Session::decode_layout()
         }
         layout_ok = layout_ok && n >= 1 && sum <= 112;
     } else {
-        const int n = 1 + in_.byte() % 16;
+        const bool narrow = flags & 64;
+        const int n = 1 + in_.byte() % (narrow ? 64 : 16);
         for (int i = 0; i < n; ++i) {
-            const int w = std::min(1 + in_.byte() % 14, 112 - sum);
+            const int w = std::min(1 + in_.byte() % (narrow ? 3 : 14), 112 - sum);
             if (w == 0)
                 break;
             strides_.push_back(static_cast<zolt_stride_t>(w));
