@@ -29,6 +29,14 @@ FILE *sink = nullptr;    // where printed databases go
 
 void print_operations() { fprintf(stderr, "zolt_db_fuzz: %" PRIu64 " operations\n", operations); }
 
+// Counts one façade call; a running total every million calls survives a run
+// that is interrupted (libFuzzer then leaves without the exit handlers).
+void count_operation()
+{
+    if (++operations % 1000000 == 0)
+        fprintf(stderr, "zolt_db_fuzz: %" PRIu64 " operations so far\n", operations);
+}
+
 [[noreturn]] void disagree(const std::string &what)
 {
     fprintf(stderr, "zolt_db_fuzz: disagreement: %s\n", what.c_str());
@@ -187,6 +195,46 @@ template <class Config> bool configure(Config &config, void (*default_set)(Confi
     return false;
 }
 
+// ---- changes tried from inside a walk -------------------------------------------------------------
+
+// A walk follows live links, so the façade refuses (ZOLT_EFAIL) to change the
+// database being walked from the walk's own callbacks: the walk callback tries
+// an add, update or remove on its first visits.
+struct Meddling {
+    zolt_db_t *mdb = nullptr;
+    const RawKey *key = nullptr;
+    int kind = 0;  // 0 add, 1 update, 2 remove
+    int tries = 0; // calls made
+    zolt_result_t wrong = ZOLT_EFAIL; // the first other result
+    bool handed_data = false;         // a refused remove handed back user data
+};
+Meddling meddling;
+
+int meddle(zolt_walk_data_callback_context_t *, zt::WalkLog *)
+{
+    if (meddling.tries >= 3)
+        return ZOLT_TRUE;
+    ++meddling.tries;
+    const RawKey &k = *meddling.key;
+    const Bytes b(k);
+    zolt_result_t rc;
+    count_operation();
+    if (meddling.kind == 0) {
+        zolt_db_add_args_t args = {meddling.mdb, b.get(), k.bits, tag(0), nullptr};
+        rc = zolt_db_add(&args);
+    } else if (meddling.kind == 1) {
+        zolt_db_update_args_t args = {meddling.mdb, b.get(), k.bits, tag(1), nullptr};
+        rc = zolt_db_update(&args);
+    } else {
+        zolt_db_remove_args_t args = {meddling.mdb, b.get(), k.bits, nullptr, nullptr};
+        rc = zolt_db_remove(&args);
+        meddling.handed_data = meddling.handed_data || args.r_data;
+    }
+    if (rc != ZOLT_EFAIL && meddling.wrong == ZOLT_EFAIL)
+        meddling.wrong = rc;
+    return ZOLT_TRUE;
+}
+
 // ---- one database and its model ----------------------------------------------------------------
 
 struct Snapshot {
@@ -283,7 +331,8 @@ class Session {
 // Flags byte: bit 0 LPM, bit 1 node statistics, bit 2 create through the
 // record (else through the exact/LPM helper), bit 3 a create key size other
 // than the layout's, bit 4 a raw layout (widths 0..16, any count) that may be
-// refused, bit 5 no application name.
+// refused, bit 5 no application name, bit 6 (not raw) up to 64 narrow strides
+// of 1 to 3 bits, for deep tries.
 bool Session::decode_layout()
 {
     const uint8_t flags = in_.byte();
@@ -306,9 +355,10 @@ bool Session::decode_layout()
         }
         layout_ok = layout_ok && n >= 1 && sum <= 112;
     } else {
-        const int n = 1 + in_.byte() % 16;
+        const bool narrow = flags & 64;
+        const int n = 1 + in_.byte() % (narrow ? 64 : 16);
         for (int i = 0; i < n; ++i) {
-            const int w = std::min(1 + in_.byte() % 14, 112 - sum);
+            const int w = std::min(1 + in_.byte() % (narrow ? 3 : 14), 112 - sum);
             if (w == 0)
                 break;
             strides_.push_back(static_cast<zolt_stride_t>(w));
@@ -336,7 +386,7 @@ zolt_db_t *Session::make_db()
 {
     const char *name = bad_name_ ? nullptr : "fuzz";
     const auto n = static_cast<int16_t>(strides_.size());
-    ++operations;
+    count_operation();
     if (by_record_) {
         zolt_db_create_args_t args = {lpm_,         name,    node_stats_, strides_.data(), n,
                                       create_bits_, create_bytes_, nullptr, nullptr, &counted_callbacks,
@@ -475,7 +525,7 @@ void Session::check_state()
 std::vector<std::string> Session::walk_visits(zolt_key_t *key, zolt_walk_config_t *config, zolt_result_t *rc)
 {
     zolt_db_walk_args_t args = {mdb_, key, config};
-    ++operations;
+    count_operation();
     *rc = zolt_db_walk(&args);
     return static_cast<zt::WalkLog *>(config->callbacks.data_cb_data)->visits;
 }
@@ -516,7 +566,7 @@ void Session::add(bool configured)
     const zt::Key mk = k.model();
     const Bytes b(k);
     zolt_db_add_args_t args = {mdb_, b.get(), k.bits, data, configured ? &config : nullptr};
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_add(&args);
     if (memory.failed) {
         EXPECT(rc == ZOLT_ENOMEM, where() + "add " + mk.text() + " with an allocation failed: " + rc_text(rc));
@@ -535,7 +585,7 @@ zolt_result_t Session::facade_remove(const RawKey &k, void **r_data, zolt_remove
 {
     const Bytes b(k);
     zolt_db_remove_args_t args = {mdb_, b.get(), k.bits, config, sentinel};
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_remove(&args);
     *r_data = args.r_data;
     return rc;
@@ -569,7 +619,7 @@ void Session::update(bool configured)
     const zolt_result_t want = !model_.exact(mk) ? ZOLT_ENOTFOUND : refused ? refusal : ZOLT_SUCCESS;
     const Bytes b(k);
     zolt_db_update_args_t args = {mdb_, b.get(), k.bits, data, configured ? &config : nullptr};
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_update(&args);
     EXPECT(rc == want, where() + "update " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
     if (want == ZOLT_SUCCESS) { // in the model an update is a replacement
@@ -593,7 +643,7 @@ void Session::lookup(bool any_length, bool configured)
     const Snapshot before = snapshot();
     const Bytes b(k);
     zolt_db_lookup_args_t args = {mdb_, b.get(), k.bits, sentinel, configured ? &config : nullptr};
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_lookup(&args);
     EXPECT(rc == want, where() + "lookup " + mk.text() + ": " + rc_text(rc) + ", expected " + rc_text(want));
     EXPECT(args.r_data == expected, where() + "lookup " + mk.text() + " returned other user data");
@@ -604,14 +654,25 @@ void Session::lookup(bool any_length, bool configured)
     expect_unchanged(before, "lookup");
 }
 
+// Byte: 0-2 (mod 4) the change its callback tries (add, update, remove; the
+// key follows), 3 none.
 void Session::walk()
 {
+    const int kind = in_.byte() % 4;
+    const RawKey k = kind < 3 ? key(true) : RawKey{};
+    meddling = Meddling{mdb_, &k, kind};
     const Snapshot before = snapshot();
     zt::WalkLog log;
+    if (kind < 3)
+        log.on_visit = meddle;
     zolt_walk_config_t config = zt::walk_config(&log);
     zolt_result_t rc = 0;
     const std::vector<std::string> visits = walk_visits(nullptr, &config, &rc);
     EXPECT(rc == ZOLT_SUCCESS, where() + "walk: " + rc_text(rc));
+    EXPECT(meddling.wrong == ZOLT_EFAIL, where() + "a change from inside the walk answered " + rc_text(meddling.wrong));
+    EXPECT(!meddling.handed_data, where() + "a remove refused inside the walk handed back user data");
+    zolt_counter_t &refused = kind == 0 ? ops_.failed_adds : kind == 1 ? ops_.failed_updates : ops_.failed_removes;
+    refused += static_cast<zolt_counter_t>(meddling.tries);
     std::vector<std::string> expected;
     for (const auto &entry : model_.entries())
         expected.push_back(entry.first.text());
@@ -673,7 +734,7 @@ void Session::print()
     args.string_args.written = (f & 64u) ? &written : nullptr;
     args.string_buffer_config = (f & 128u) ? &sb : nullptr;
     const Snapshot before = snapshot();
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_to_string(&args);
     EXPECT(rc == ZOLT_SUCCESS, where() + "print (options " + str(f) + "): " + rc_text(rc));
     EXPECT(sb.string_buffer == sb_before.string_buffer && sb.used == sb_before.used && sb.size == sb_before.size,
@@ -692,7 +753,7 @@ void Session::destroy_or_recreate()
     }
     expect_memory_at_start("before destroy");
     zolt_result_t rc;
-    ++operations;
+    count_operation();
     if (how & 1) {
         zolt_db_destroy_args_t args = {mdb_};
         rc = zolt_db_destroy(&args);
@@ -807,7 +868,7 @@ void Session::invalid_operation(int kind, int defect)
     const uint8_t *bytes = null_key ? nullptr : b.get();
     zolt_result_t rc = 0;
     void *r_data = nullptr;
-    ++operations;
+    count_operation();
     switch (kind) {
     case 0: {
         zolt_db_add_args_t args = {mdb, bytes, k.bits, data, nullptr};
@@ -884,7 +945,7 @@ void Session::invalid_walk(int defect)
     const Bytes b(bytes, static_cast<size_t>(std::max<int>(key.key_bytesize, 1)));
     if (defect != 5)
         key.key = b.get();
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_walk(argp);
     const std::string what = "walk with defect " + str(defect);
     EXPECT(rc == ZOLT_FALSE, where() + what + ": " + rc_text(rc));
@@ -931,7 +992,7 @@ void Session::invalid_print(int defect)
         break;
     }
     const zolt_string_buffer_config_t sb_before = sb;
-    ++operations;
+    count_operation();
     const zolt_result_t rc = zolt_db_to_string(argp);
     const std::string what = "print with defect " + str(defect) + (args.full_dump ? " (full dump)" : "");
     // A full dump answers with its walk, which succeeds where it has nothing
@@ -952,7 +1013,7 @@ void Session::invalid_destroy(int defect)
     if (defect == 3 && model_.size() == 0)
         defect = 0;
     zolt_result_t rc;
-    ++operations;
+    count_operation();
     if (defect == 0) {
         rc = zolt_db_destroy(nullptr);
     } else if (defect == 1) {
@@ -1032,7 +1093,7 @@ void Session::finish()
 {
     op_name_ = "finish";
     remove_all();
-    ++operations;
+    count_operation();
     const zolt_result_t rc = lpm_ ? zolt_db_destroy_lpm_match(mdb_) : zolt_db_destroy_exact_match(mdb_);
     EXPECT(rc == ZOLT_SUCCESS, where() + "destroy of the emptied database: " + rc_text(rc));
     mdb_ = nullptr;

@@ -11,8 +11,55 @@ int16_t bytes_for(int16_t bits) { return static_cast<int16_t>(bits > 0 ? (bits +
 // Accounted blocks of a key object: the record and its bytes.
 constexpr uint64_t key_blocks = 2;
 
+// A node's own statistics, where it keeps them, against its arrays: the entry
+// and slot counts, and each slot counter equal to the data entries at that
+// index (an entry's node_idx) and, in LPM, at the indices below it.
+void census_node_stats(zolt_db_t *mdb, zolt_node_t *node, Census &c)
+{
+    const zolt_node_stats_t *ns = node->node_status ? node->node_status->node_stats : nullptr;
+    if (!ns)
+        return;
+    const int s = node->stride_idx;
+    const int n_attached = mdb->context->attached_nodes_at_stride[s];
+    const int n_leaf = mdb->context->leaf_nodes_at_stride[s];
+    std::vector<zolt_counter_t> slots(static_cast<size_t>(ns->stride_size));
+    uint64_t attached = 0, leaf = 0;
+    auto count = [&](int16_t idx) {
+        for (int p = idx; p >= 0 && p < ns->stride_size; p = mdb->config->lpm ? (p + 1) / 2 - 1 : -1)
+            slots[static_cast<size_t>(p)] += 1;
+    };
+    for (int i = 0; node->attached_nodes && i < n_attached; ++i)
+        if (node->attached_nodes[i].node_data) {
+            ++attached;
+            count(node->attached_nodes[i].node_idx);
+        }
+    for (int i = 0; node->leaf_nodes && i < n_leaf; ++i)
+        if (node->leaf_nodes[i].u.raw_ptr && (node->leaf_nodes[i].leaf & 1u)) {
+            ++leaf;
+            count(node->leaf_nodes[i].node_idx);
+        }
+    const zolt_node_stats_base_t &b = ns->base_stats;
+    const std::string where = "node stats at stride " + std::to_string(s) + " idx " + std::to_string(node->node_idx);
+    if (b.valid_attached_nodes != attached || b.valid_leaf_nodes != leaf)
+        c.faults.push_back(where + ": valid attached/leaf " + std::to_string(b.valid_attached_nodes) + "/" +
+                           std::to_string(b.valid_leaf_nodes) + ", node holds " + std::to_string(attached) + "/" +
+                           std::to_string(leaf));
+    if (b.attached_nodes != (node->attached_nodes ? uint64_t(n_attached) : 0) ||
+        b.leaf_nodes != (node->leaf_nodes ? uint64_t(n_leaf) : 0))
+        c.faults.push_back(where + ": attached/leaf slots " + std::to_string(b.attached_nodes) + "/" +
+                           std::to_string(b.leaf_nodes) + " disagree with its arrays");
+    for (int p = 0; p < ns->stride_size; ++p)
+        if (ns->node_counters[p] != slots[static_cast<size_t>(p)]) {
+            c.faults.push_back(where + ": slot counter " + std::to_string(p) + " is " +
+                               std::to_string(ns->node_counters[p]) + ", entries there " +
+                               std::to_string(slots[static_cast<size_t>(p)]));
+            break;
+        }
+}
+
 void census_node(zolt_db_t *mdb, zolt_node_t *node, Census &c)
 {
+    census_node_stats(mdb, node, c);
     const int s = node->stride_idx;
     c.nodes += 1;
     c.blocks += 1 + (node->base_key ? key_blocks : 0) + (node->node_status ? 1 : 0) +
