@@ -35,7 +35,9 @@ ZOLT_API void zolt_mod_log_level_setall(zolt_log_module_t module, zolt_log_level
 ZOLT_API int zolt_mod_log_level_enabled(zolt_log_module_t module, zolt_log_submodule_t submodule,
                                         zolt_log_level_t level)
 {
-    return zolt::truth(zolt::log_enabled(module, submodule, level));
+    // The table itself, not zolt::log_enabled: outside a library build that
+    // helper calls back here.
+    return zolt::truth(level <= zolt_mod_log_levels[module][submodule]);
 }
 
 } // extern "C"
