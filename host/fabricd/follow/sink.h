@@ -1,0 +1,39 @@
+// The seams between the follower's units.  The kernel side (netlink session
+// and decode) feeds a sink; the table is that sink.  The control side asks
+// the kernel side for a fresh dump when it audits.
+#pragma once
+
+#include "records.h"
+
+#include <string>
+#include <vector>
+
+namespace follow {
+
+// Receives what the kernel says, in order.  Every sync, the first one and
+// each one after lost events, is begin_sync(), the dump's records as
+// apply() calls, then end_sync(): whatever the table held before
+// begin_sync() and the dump did not confirm is removed then (mark and sweep).
+// Between syncs, apply() gets the events as they come.
+class sink {
+public:
+    virtual ~sink() = default;
+    virtual void begin_sync() = 0;
+    virtual void apply(const change &c) = 0;
+    virtual void end_sync() = 0;
+    // A message that was decoded and ignored, by its one-word reason.
+    virtual void ignored(const std::string &reason) = 0;
+    // The socket overflowed (ENOBUFS) and a resync follows.
+    virtual void resynced() = 0;
+};
+
+// A fresh, synchronous dump of what the kernel holds now, for the audit:
+// links, next-hop objects, neighbours and routes (routes of every table; the
+// caller picks the followed ones).  False with a message when it fails.
+class kernel_source {
+public:
+    virtual ~kernel_source() = default;
+    virtual bool dump(std::vector<record> &out, std::string &error) = 0;
+};
+
+} // namespace follow
