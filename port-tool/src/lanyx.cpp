@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,8 +111,14 @@ int cmd_add(args a)
         return -1;
     }
     const port_type *t = find_port_type(type);
-    if (t == nullptr)
-        return 0;
+    if (t == nullptr) {
+        // A mistyped type would otherwise pass for success with nothing made.
+        std::printf("error: unsupported type %s; supported types:", type);
+        for (const port_type &known : port_types)
+            std::printf(" %s", known.name);
+        std::putchar('\n');
+        return -1;
+    }
 
     int err = connect_socket();
     if (err < 0)

@@ -196,6 +196,10 @@ std::string joined(const std::vector<std::string> &args)
 
 const std::string usage = "lanyx [add|del|show] name <dev> type <port_type>\n";
 const std::string incomplete = "Incomplete command line. try \"help\"\n";
+std::string unsupported(const std::string &type)
+{
+    return "error: unsupported type " + type + "; supported types: bcm_knet mlx_sx_netdev\n";
+}
 
 // Command lines that end before the kernel is asked anything (a socket may
 // be connected, nothing is sent), so they hold in any namespace.
@@ -225,8 +229,10 @@ TEST(LanyxCommandLineTest, UsageAndIncompleteCommandLines)
         {{"add", "name", "swp1", "unit", "3", "type", "mlx_sx_netdev"}, 255, "unit not specified\n", ""},
         {{"add", "name", "swp1", "type", "bcm_knet", "unit", "-1"}, 255, "unit not specified\n", ""},
         {{"add", "name", "swp1", "type", "bcm_knet", "unit", "5", "unit", "-1"}, 255, "unit not specified\n", ""},
-        {{"add", "name", "swp1", "type", "veth", "unit", "1"}, 0, "", ""},
-        {{"add", "name", "swp1", "type", "bcm_knet2", "unit", "1"}, 0, "", ""},
+        {{"add", "name", "swp1", "type", "veth", "unit", "1"}, 255, unsupported("veth"), ""},
+        {{"add", "name", "swp1", "type", "bcm_knett", "unit", "1"}, 255, unsupported("bcm_knett"), ""},
+        {{"add", "name", "swp1", "type", "bcm_knett"}, 255, unsupported("bcm_knett"), ""},
+        {{"add", "name", "swp1", "type", ""}, 255, unsupported(""), ""},
         {{"add", "name", "swp1", "type", "bcm_knet", "unit", "-5"}, 256 - NLE_INVAL, "",
          std::string("Unable to set knet unit: ") + nl_geterror(-NLE_INVAL) + "\n"},
         {{"add", "name", "swp1", "type", "mlx_sx_netdev", "unit", "-5"}, 256 - NLE_INVAL, "",
@@ -312,10 +318,11 @@ TEST_F(LanyxKernelTest, AddOfAVendorTypeThisKernelLacksFails)
     }
 }
 
-TEST_F(LanyxKernelTest, AddOfAnotherTypeCreatesNothing)
+TEST_F(LanyxKernelTest, AddOfAnotherTypeIsRefusedAndCreatesNothing)
 {
     outcome o = lanyx_run({"add", "name", "swp1", "type", "veth", "unit", "1"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, unsupported("veth"));
     EXPECT_FALSE(exists("swp1"));
 }
 

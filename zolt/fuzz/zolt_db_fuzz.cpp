@@ -366,8 +366,8 @@ bool Session::decode_layout()
         }
     }
     width_ = static_cast<int16_t>(sum);
-    // The configuration takes any key size in its ranges; operations use the
-    // layout's width whatever was given.
+    // The configuration takes any key size its strides cover; operations use
+    // the layout's width whatever was given.
     create_bits_ = static_cast<int16_t>(sum);
     create_bytes_ = static_cast<int16_t>((sum + 7) / 8);
     if (odd_size) {
@@ -379,7 +379,10 @@ bool Session::decode_layout()
     if (!by_record_ && lpm_)
         create_bytes_ = static_cast<int16_t>((create_bits_ + 7) / 8);
     const bool sizes_ok = create_bits_ >= 1 && create_bits_ <= 126 && create_bytes_ >= 1 && create_bytes_ <= 14;
-    return layout_ok && sizes_ok && !bad_name_;
+    // Strides must cover the key's bits (the exact-match helper's whole bytes
+    // too); wider strides are taken.
+    const bool covered = create_bits_ <= sum;
+    return layout_ok && sizes_ok && covered && !bad_name_;
 }
 
 zolt_db_t *Session::make_db()
@@ -995,13 +998,13 @@ void Session::invalid_print(int defect)
     count_operation();
     const zolt_result_t rc = zolt_db_to_string(argp);
     const std::string what = "print with defect " + str(defect) + (args.full_dump ? " (full dump)" : "");
-    // A full dump answers with its walk, which succeeds where it has nothing
-    // to print (an empty trie) or prints nothing (a full buffer is still a
-    // usable one).
+    // A full dump answers with its walk, which refuses a trace configuration
+    // it cannot use before visiting anything, an empty trie too; a full
+    // buffer is still a usable one (the walk prints nothing and succeeds).
     if (defect <= 1 || !args.full_dump)
         EXPECT(rc == ZOLT_EFAIL, where() + what + ": " + rc_text(rc));
-    else if (defect == 5 || (args.mdb && !args.mdb->root_node))
-        EXPECT(rc == ZOLT_SUCCESS, where() + what + " of an empty trie: " + rc_text(rc));
+    else if (defect == 5)
+        EXPECT(rc == ZOLT_SUCCESS, where() + what + ": " + rc_text(rc));
     else
         EXPECT(rc != ZOLT_SUCCESS, where() + what + ": " + rc_text(rc));
     EXPECT(sb.string_buffer == sb_before.string_buffer && sb.used == sb_before.used && sb.size == sb_before.size,

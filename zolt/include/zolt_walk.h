@@ -56,6 +56,7 @@ typedef zolt_node_path_trace_config_t zolt_walk_path_trace_config_t;
 
 typedef struct zolt_walk_config {
     zolt_walk_callback_config_t callbacks; /* at least one callback set */
+    /* Checked whether or not path_trace_cb is set, as by every operation: a zeroed record is refused. */
     zolt_walk_path_trace_config_t path_trace;
 } zolt_walk_config_t;
 

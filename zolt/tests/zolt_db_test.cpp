@@ -37,6 +37,46 @@ TEST_F(DbTest, CreationFromPlainValues)
     EXPECT_NE(std::string::npos, out.find("Failed to create zolt db\n"));
 }
 
+// Strides covering fewer bits than the key made a database that then refused
+// every full-width key; creation refuses them now, with a line saying why.
+TEST_F(DbTest, StridesMustCoverTheKey)
+{
+    const struct {
+        bool lpm;
+        std::vector<zolt_stride_t> strides;
+        int16_t key_bits;
+        bool created;
+    } rows[] = {
+        {true, {8, 8, 8}, 32, false},
+        {false, {8, 8, 8}, 32, false},
+        {true, {4, 4, 4, 4, 4, 4, 4, 3}, 32, false},
+        {false, {4, 5, 6}, 16, false},
+        {true, {8, 8, 8, 8}, 32, true},
+        {false, {2, 3, 3}, 8, true},
+        {true, {8, 8, 8, 8, 8}, 32, true}, // wider strides leave bits unused
+        {false, {4, 5, 8}, 16, true},
+    };
+    zolt_mod_log_level_set(ZOLT_MOD_DB, ZOLT_SUBMOD_ALL, ZOLT_LOG_ERROR);
+    for (const auto &row : rows) {
+        std::vector<zolt_stride_t> strides = row.strides;
+        const auto n = static_cast<int16_t>(strides.size());
+        zolt_db_t *mdb = nullptr;
+        const std::string out = zt::captured([&] {
+            mdb = row.lpm ? zolt_db_create_lpm_match("app", 0, strides.data(), n, row.key_bits, nullptr, nullptr,
+                                                     nullptr, nullptr)
+                          : zolt_db_create_exact_match("app", 0, strides.data(), n,
+                                                       static_cast<int16_t>(row.key_bits / 8), nullptr, nullptr,
+                                                       nullptr, nullptr);
+        });
+        EXPECT_EQ(row.created, mdb != nullptr) << row.key_bits << " bits, " << n << " strides";
+        if (!row.created)
+            EXPECT_NE(std::string::npos, out.find("fewer than the key's " + std::to_string(row.key_bits) + "\n"))
+                << out;
+        if (mdb)
+            EXPECT_EQ(ZOLT_SUCCESS, zolt_db_destroy_lpm_match(mdb));
+    }
+}
+
 TEST_F(DbTest, DestroyReportsARefusal)
 {
     Trie t(true, {8, 8, 8, 8}, 32);

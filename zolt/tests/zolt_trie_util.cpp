@@ -8,12 +8,20 @@ namespace zt {
 
 Trie::Trie(bool lpm, std::vector<zolt_stride_t> strides, int16_t key_bits, bool node_stats)
 {
-    const auto n = static_cast<int16_t>(strides.size());
-    mdb_ = lpm ? zolt_db_create_lpm_match("test", node_stats, strides.data(), n, key_bits, nullptr, nullptr, nullptr,
-                                          nullptr)
-               : zolt_db_create_exact_match("test", node_stats, strides.data(), n,
-                                            static_cast<int16_t>((key_bits + 7) / 8), nullptr, nullptr, nullptr,
-                                            nullptr);
+    // Through the record, which takes the bit count of an exact-match key as
+    // it is (the exact-match helper counts whole bytes: 16 bits for 12).
+    zolt_db_create_args_t args = {lpm,
+                                  "test",
+                                  node_stats,
+                                  strides.data(),
+                                  static_cast<int16_t>(strides.size()),
+                                  key_bits,
+                                  static_cast<int16_t>((key_bits + 7) / 8),
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+    mdb_ = zolt_db_create(&args);
 }
 
 Trie::~Trie()

@@ -2,6 +2,7 @@
 // from inside a walk.
 #include "zolt_trie_util.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,65 @@ TEST_F(WalkTest, WalkArgumentsAreChecked)
     zolt_walk_args_t no_config = {exact.db(), nullptr, nullptr};
     EXPECT_EQ(ZOLT_FALSE, zolt_walk(&no_config));
     EXPECT_EQ(ZOLT_FALSE, zolt_walk(nullptr));
+}
+
+// A configuration record left zeroed but for a data callback has no stream for
+// its path trace: every operation refuses it before calling anything or
+// changing anything, the walk included (it used to visit once, then fail).
+int calls;
+template <typename Context> int counted(Context *)
+{
+    ++calls;
+    return ZOLT_TRUE;
+}
+
+TEST_F(WalkTest, EveryOperationRefusesAZeroedConfigurationAtTheDoor)
+{
+    Trie t(true, {2, 3, 3}, 8);
+    for (const Key &k : {kB6, kB0, k101})
+        ASSERT_EQ(ZOLT_SUCCESS, t.add(k));
+    const std::string before = zt::shape(t.db());
+    const Key other = {{0x40}, 8};
+
+    zolt_add_config_t add{};
+    add.callbacks.data_pre_cb = counted;
+    zolt_remove_config_t remove{};
+    remove.callbacks.data_pre_cb = counted;
+    zolt_update_config_t update{};
+    update.callbacks.data_inline_cb = counted;
+    zolt_lookup_config_t lookup{};
+    lookup.callbacks.data_cb = counted;
+    zolt_walk_config_t walk{};
+    walk.callbacks.data_cb = counted;
+    zolt_db_lookup_args_t lookup_args = {t.db(), kB6.bytes.data(), kB6.bits, nullptr, &lookup};
+    zolt_db_walk_args_t walk_args = {t.db(), nullptr, &walk};
+    zolt_key_t sub = {const_cast<uint8_t *>(k101.bytes.data()), k101.bits, 1, 0};
+    zolt_db_walk_args_t sub_walk_args = {t.db(), &sub, &walk};
+
+    const struct {
+        const char *operation;
+        std::function<zolt_result_t()> run;
+    } rows[] = {
+        {"add", [&] { return t.add(other, nullptr, &add); }},
+        {"remove", [&] { return t.remove(kB0, nullptr, &remove); }},
+        {"update", [&] { return t.update(kB6, &calls, &update); }},
+        {"lookup", [&] { return zolt_db_lookup(&lookup_args); }},
+        {"walk", [&] { return zolt_db_walk(&walk_args); }},
+        {"sub-trie walk", [&] { return zolt_db_walk(&sub_walk_args); }},
+    };
+    for (const auto &row : rows) {
+        calls = 0;
+        EXPECT_EQ(ZOLT_FALSE, row.run()) << row.operation;
+        EXPECT_EQ(0, calls) << row.operation;
+        EXPECT_EQ(before, zt::shape(t.db())) << row.operation;
+    }
+    // The same records with a stream for the trace are taken.
+    zolt_node_path_trace_config_default_set(&walk.path_trace);
+    calls = 0;
+    EXPECT_EQ(ZOLT_SUCCESS, zolt_db_walk(&walk_args));
+    EXPECT_EQ(6, calls);
+    for (const Key &k : {kB6, kB0, k101})
+        ASSERT_EQ(ZOLT_SUCCESS, t.remove(k));
 }
 
 // Changes from inside a walk would free the nodes the walk stands on.

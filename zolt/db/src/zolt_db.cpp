@@ -23,8 +23,25 @@ zolt_result_t logged(zolt_result_t rc, const char *fn, const char *failure)
     return rc;
 }
 
+// Strides that cover fewer bits than the key would make a database that
+// refuses every full-width key; wider strides only leave bits unused.
+bool strides_cover_key(const zolt_db_create_args_t *args)
+{
+    if (!args->strides || !zolt::in_range(args->n_strides, 1, 126))
+        return true; // the configuration refuses these itself
+    int bits = 0;
+    for (int16_t i = 0; i < args->n_strides; i++)
+        bits += args->strides[i];
+    if (bits >= args->key_bitsize)
+        return true;
+    DB_LOG(ZOLT_LOG_ERROR, "Strides cover %d bits, fewer than the key's %d\n", bits, args->key_bitsize);
+    return false;
+}
+
 zolt_db_t *create(zolt_db_create_args_t *args)
 {
+    if (!strides_cover_key(args))
+        return nullptr;
     zolt_db_t_create_args_t c{};
     c.app_name = args->app_name;
     c.lpm = args->lpm;

@@ -17,7 +17,11 @@ ZOLT_API int zolt_walk_args_t_validate(zolt_walk_args_t *args)
 
 ZOLT_API int zolt_walk_config_t_validate(zolt_walk_config_t *config)
 {
+    // The trace configuration is checked here, as add, lookup, remove and
+    // update check theirs, even when no trace callback is set: a record the
+    // dispatchers would refuse at the first visit is refused before any.
     return zolt::truth(config && zolt_walk_callback_config_t_validate(&config->callbacks) &&
+                       zolt_walk_path_trace_config_t_validate(&config->path_trace) &&
                        (config->callbacks.data_cb || config->callbacks.path_trace_cb));
 }
 
