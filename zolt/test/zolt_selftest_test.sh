@@ -6,6 +6,9 @@
 #            the banner names the file and the seed, every suite ran.
 #   options  the command line: seeds in every notation, refused seeds, an
 #            output file that cannot be opened, an unknown option.
+#   verdict  LIBRARY: a run with LIBRARY preloaded (a library that answers
+#            wrongly) fails, and its last line on standard error names the
+#            failed check and the seed.
 set -uo pipefail
 prog=$1 work=$2
 shift 2
@@ -27,6 +30,8 @@ run() {
   rc=$?
 }
 report_has() { grep -qF -- "$2" "$1" || fail "$1: missing '$2'"; }
+# verdict_is LINE: the run's last line on standard error is LINE.
+verdict_is() { [ "$(tail -n 1 "$work/err")" = "$1" ] || fail "last line on stderr is not '$1'"; }
 config_lines() { sed -n '/^ZOLT TEST CONFIG$/,/^DB STRING TYPE/p' "$1"; }
 
 case $mode in
@@ -48,6 +53,7 @@ seed)
   # Per suite: two data sets and the suite, then the two suite kinds and the run.
   [ "$n" -eq $((suites * 3 + 2 + 1)) ] || fail "seed $seed: $n end lines on standard output"
   grep -q 'ERRORS' "$work/out" && fail "seed $seed: a suite reported errors"
+  verdict_is "$(printf 'zolt: all checks passed, seed 0x%x' "$seed")"
   echo "zolt -r $seed $*: passed in ${secs} s, report $(wc -c <"$report") bytes"
   ;;
 options)
@@ -55,6 +61,7 @@ options)
   run -r 0x10 -o "$work/hex.txt"
   [ $rc -eq 0 ] || fail "-r 0x10: exit status $rc"
   report_has "$work/hex.txt" "RANDSEED - 0x10"
+  verdict_is "zolt: all checks passed, seed 0x10"
   run -r 16 -o "$work/dec.txt"
   [ $rc -eq 0 ] || fail "-r 16: exit status $rc"
   [ "$(config_lines "$work/hex.txt")" = "$(config_lines "$work/dec.txt")" ] \
@@ -69,6 +76,9 @@ options)
     grep -qE '^RANDSEED - 0x[0-9a-f]+$' "$work/out" || fail "'$args': no seed in the banner"
     grep -q '^RANDSEED - 0x0$' "$work/out" && fail "'$args': ran with seed 0"
     grep -qxF 'FILENAME - stdout' "$work/out" || fail "'$args': banner does not name stdout"
+    # The report went to standard output; the verdict still ends stderr.
+    seed=$(sed -n 's/^RANDSEED - //p' "$work/out")
+    verdict_is "zolt: all checks passed, seed $seed"
   done
 
   # Refused before anything runs: exit status 64, the reason and usage hint on stderr.
@@ -95,6 +105,24 @@ ROWS
   grep -qF "No such file or directory" "$work/err" || fail "unwritable -o: reason not given"
   grep -q 'ZOLT TESTS' "$work/out" && fail "unwritable -o: the tests ran"
   echo "zolt command line: ok"
+  ;;
+verdict)
+  # The emulator hands the preload to the program, not to itself.
+  if [ ${#emu[@]} -gt 0 ]; then
+    export QEMU_SET_ENV=LD_PRELOAD=$1
+  else
+    export LD_PRELOAD=$1
+  fi
+  # A sanitizer runtime need not come first for this.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  run -r 0x2a -o "$work/report.txt"
+  unset LD_PRELOAD QEMU_SET_ENV
+  [ $rc -ne 0 ] || fail "a wrong lookup passed the self-test"
+  grep -q 'zolt: lookup of record' "$work/err" || fail "the failing lookup is not reported"
+  last=$(tail -n 1 "$work/err")
+  [[ $last =~ ^zolt:\ check\ failed:\ .*\(zolt_test_[a-z_]+\.cpp:[0-9]+\),\ seed\ 0x2a$ ]] \
+    || fail "last line on stderr is not a verdict naming the check: '$last'"
+  echo "zolt with a wrong lookup: exit status $rc, $last"
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;

@@ -2,7 +2,11 @@
 #include "zolt_test_int.h"
 
 #include <argp.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,7 +85,48 @@ void print_banner(const zolt_test_run_args_t *args)
     fputs(rule, fp);
 }
 
+// The verdict: one line, the last the run writes on standard error, however
+// long the report is and wherever it goes.  A failed check stops the program
+// with abort(), so that line is written from the SIGABRT handler, from text
+// made ready beforehand (a handler may only write()): the check that failed
+// when it went through ZOLT_TEST_ASSERT, else the assertion printed above it
+// (one inside the library).
+uint64_t g_seed;
+char g_verdict[640];
+size_t g_verdict_len;
+
+void set_verdict(const char *what)
+{
+    const int n = snprintf(g_verdict, sizeof g_verdict, "zolt: %s, seed 0x%llx\n", what,
+                           static_cast<unsigned long long>(g_seed));
+    g_verdict_len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof g_verdict - 1);
+    if (g_verdict_len > 0)
+        g_verdict[g_verdict_len - 1] = '\n'; // a cut line still ends
+}
+
+extern "C" void verdict_on_abort(int)
+{
+    ssize_t ignored = write(STDERR_FILENO, g_verdict, g_verdict_len);
+    (void)ignored;
+    // Returning lets abort() go on to end the process with SIGABRT.
+}
+
+void print_verdict(const char *what)
+{
+    set_verdict(what);
+    fflush(stdout);
+    fputs(g_verdict, stderr);
+}
+
 } // namespace
+
+void zolt_test_check_failed(const char *check, const char *file, int line)
+{
+    const char *base = strrchr(file, '/');
+    char what[512];
+    snprintf(what, sizeof what, "check failed: %s (%s:%d)", check, base ? base + 1 : file, line);
+    set_verdict(what);
+}
 
 void zolt_test_flush_output(void)
 {
@@ -118,6 +163,9 @@ int main(int argc, char **argv)
     if (args.seed == 0)
         args.seed = static_cast<uint64_t>(time(nullptr));
     srand(static_cast<unsigned>(args.seed));
+    g_seed = args.seed;
+    set_verdict("check failed: the assertion above");
+    signal(SIGABRT, verdict_on_abort);
 
     zolt_mod_log_init(static_cast<uint8_t>(args.verbose));
     if (args.verbose != 1)
@@ -126,21 +174,23 @@ int main(int argc, char **argv)
     print_banner(&args);
 
     ZOLT_TEST_LOG(ZOLT_LOG_DEBUG, "ZOLT TESTS - START\n");
-    int failed = 0;
+    // A suite that could not set itself up ends with its ERRORS line; the
+    // run goes on with the next one.
+    const char *failed = nullptr;
     if (zolt_test_exact_match(args.fp, args.data16) != ZOLT_TRUE)
-        failed = 1;
-    if (zolt_test_lpm_match(args.fp, args.data16) != ZOLT_TRUE)
-        failed = 1;
+        failed = "check failed: exact-match suite set-up (see its ERRORS line)";
+    if (zolt_test_lpm_match(args.fp, args.data16) != ZOLT_TRUE && !failed)
+        failed = "check failed: LPM suite set-up (see its ERRORS line)";
     ZOLT_TEST_LOG(ZOLT_LOG_DEBUG, "ZOLT TESTS - END\n");
     fputs(rule, args.fp);
 
     g_report = nullptr;
-    int rc = failed ? EXIT_FAILURE : EXIT_SUCCESS;
     if (args.fp != stdout && fclose(args.fp) != 0) {
         fprintf(stderr, "zolt: cannot write output file '%s': %s\n", args.ofile, strerror(errno));
-        rc = EXIT_FAILURE;
+        failed = failed ? failed : "the report was not written";
     }
     if (fflush(stdout) != 0)
-        rc = EXIT_FAILURE;
-    return rc;
+        failed = failed ? failed : "the report was not written";
+    print_verdict(failed ? failed : "all checks passed");
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

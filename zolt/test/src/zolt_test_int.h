@@ -35,6 +35,7 @@
     do {                                                                                      \
         if (!(e)) {                                                                           \
             zolt_test_flush_output();                                                         \
+            zolt_test_check_failed(#e, __FILE__, __LINE__);                                   \
             assert(e);                                                                        \
         }                                                                                     \
     } while (0)
@@ -42,6 +43,9 @@
 #define ZOLT_TEST_ASSERT_EQ(a, b) ZOLT_TEST_ASSERT((((((a)) == ((b))) != (ZOLT_FALSE))))
 
 void zolt_test_flush_output(void);
+// Names the check that failed in the run's verdict line, which the program
+// prints last on standard error when the failed assertion stops it.
+void zolt_test_check_failed(const char *check, const char *file, int line);
 
 // ---- run arguments ----------------------------------------------------------------
 
