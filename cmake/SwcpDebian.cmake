@@ -1,9 +1,11 @@
 # Debian packages of the tree, made by CPack's DEB generator from a build
 # configured with SWCP_DEBIAN_LAYOUT (scripts/package.sh):
 #   lib<name><soversion>  one runtime package per library, named after its SONAME
-#   libswcp-dev           headers, link-time names, pkg-config and CMake files
+#   libswcp-dev           headers, the libraries' link-time names, pkg-config
+#                         and CMake files; depends on the library packages only
 #   lanyx                 the port tool and its manual page
-#   swcp-tools            the host stand-ins and fabricd-sim
+#   swcp-tools            the host stand-ins (with their link-time files),
+#                         fabricd-sim and the libzolt self-test zolt
 # Each install component is one package.  dpkg-shlibdeps computes every
 # dependency on a shared library, ours included: DebianPreBuild.cmake tells it
 # which of our packages holds which SONAME.
@@ -67,10 +69,9 @@ foreach(pkg ${packages})
         "${what} (shared library)\n${intro}\nThis package holds ${lib}.so.${PROJECT_VERSION_MAJOR}.")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
   elseif(pkg STREQUAL SWCP_DEV_PACKAGE)
-    # The CMake package's targets name every library and lanyx: it needs them all.
-    set(others ${packages})
-    list(REMOVE_ITEM others ${pkg})
-    set(CPACK_COMPONENT_${P}_DEPENDS ${others})
+    # Its link-time names point into the library packages, and its CMake
+    # targets name those libraries alone (the tools' targets ship with them).
+    set(CPACK_COMPONENT_${P}_DEPENDS ${lib_packages})
     set(CPACK_DEBIAN_${P}_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_${P}_DESCRIPTION
         "Switch control-plane libraries (development files)\n${intro}\nThis package holds the headers (in /usr/include/swcp), the link-time\nlibraries, the pkg-config files and the CMake package swcp.")
@@ -81,7 +82,7 @@ foreach(pkg ${packages})
   elseif(pkg STREQUAL swcp_tools_package)
     set(CPACK_DEBIAN_${P}_PACKAGE_SECTION devel)
     set(CPACK_DEBIAN_${P}_DESCRIPTION
-        "Stand-ins for the switch daemon, for tests and development\n${intro}\nThis package holds libhostlog (the daemon's log facility), libfabricd\n(its route and next-hop functions, trace log and LTTng-UST tracepoints)\nand fabricd-sim, a small daemon that loads a backend plug-in and plays\na scenario on it.")
+        "Stand-ins for the switch daemon and the libzolt self-test\n${intro}\nThis package holds libhostlog (the daemon's log facility), libfabricd\n(its route and next-hop functions, trace log and LTTng-UST tracepoints)\nwith their link-time files, fabricd-sim, a small daemon that loads a\nbackend plug-in and plays a scenario on it, and zolt, the self-test of\nlibzolt.")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
   else()
     message(FATAL_ERROR "install component ${pkg} belongs to no Debian package")

@@ -6,8 +6,10 @@
 #   land in OUT_DIR (default build/packages/<arch>):
 #     lib{zolt,poll,kelda,numra,quell,mockra}1  one runtime package per library
 #     libswcp-dev   headers (/usr/include/swcp), pkg-config and CMake files
+#                   of the libraries; needs only the library packages
 #     lanyx         the port tool and its manual page
-#     swcp-tools    the host stand-ins (libhostlog, libfabricd) and fabricd-sim
+#     swcp-tools    the host stand-ins (libhostlog, libfabricd), fabricd-sim
+#                   and zolt, the libzolt self-test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
@@ -15,8 +17,10 @@ arch=${1:-amd64}
 out=$(realpath -m "${2:-build/packages/$arch}")
 build=$here/build/package-$arch
 
+# The packages ship the production build of libzolt; the tests build and
+# check the checked one.
 args=(-G Ninja -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
-      -DSWCP_TESTS=OFF -DSWCP_BENCH=OFF -DSWCP_DEBIAN_LAYOUT=ON)
+      -DSWCP_TESTS=OFF -DSWCP_BENCH=OFF -DSWCP_DEBIAN_LAYOUT=ON -DSWCP_ZOLT_PRODUCTION=ON)
 case $arch in
   amd64)
     scripts/deps.sh host

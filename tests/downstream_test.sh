@@ -37,6 +37,19 @@ headers=$(cd "$incdir" && ls -- *.h)
 pcfile=$(find "$prefix/lib" -path '*/pkgconfig/*.pc' | head -n 1)
 [ -n "$pcfile" ] || fail "install tree lacks pkg-config files"
 export PKG_CONFIG_PATH=${pcfile%/*}
+# The files name the prefix they were installed for, as a plain absolute
+# path: this tree's, or (unpacked packages) /usr under a root, which
+# pkg-config is then told of.
+pcprefix=$(sed -n 's/^prefix=//p' "$pcfile")
+case $pcprefix in
+  /*) ;;
+  *) fail "$pcfile: prefix '$pcprefix' is not an absolute path" ;;
+esac
+if [ "$pcprefix" != "$prefix" ]; then
+  [ "${prefix%"$pcprefix"}" != "$prefix" ] || fail "$pcfile: prefix $pcprefix, installed in $prefix"
+  export PKG_CONFIG_SYSROOT_DIR=${prefix%"$pcprefix"}
+fi
+grep -q '\.\.' "$pcfile" && fail "$pcfile: a path with .. in it"
 [ -e "$(find "$prefix/lib" -name 'swcpConfig.cmake' | head -n 1)" ] || fail "install tree lacks swcpConfig.cmake"
 pcs=$(cd "$PKG_CONFIG_PATH" && ls -- *.pc | sed 's/\.pc$//')
 

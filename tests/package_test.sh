@@ -64,6 +64,13 @@ for pkg in libswcp-dev lanyx swcp-tools; do
 done
 [ -n "${pkg_of_file[usr/include/swcp/hash_table.h]:-}" ] || fail "hash_table.h not packaged"
 [ "${pkg_of_file[usr/share/man/man8/lanyx.8.gz]:-}" = lanyx ] || fail "lanyx lacks its manual page"
+[ "${pkg_of_file[usr/share/man/man1/zolt.1.gz]:-}" = swcp-tools ] || fail "zolt's manual page not in swcp-tools"
+# pkg-config files name /usr plainly, without a path climbing out of their folder.
+for f in "${!pkg_of_file[@]}"; do
+  [[ $f == */pkgconfig/*.pc ]] || continue
+  grep -qx 'prefix=/usr' "$root/$f" || fail "$f: prefix is not /usr"
+  ! grep -q '\.\./' "$root/$f" || fail "$f: a path with ../ in it"
+done
 [ "${pkg_of_file[usr/bin/fabricd-sim]:-}" = swcp-tools ] || fail "fabricd-sim not in swcp-tools"
 
 # 3. The packages hold exactly what the tree installs (manual pages
@@ -93,7 +100,14 @@ for deb in "$debs"/*.deb; do
         || fail "$pkg: $f needs $soname from $provider, but Depends is:$depends"
     done
   done
+  dups=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d)
+  [ -z "$dups" ] || fail "$pkg lists $dups more than once in Depends"
   echo "  $pkg depends on: $(dpkg-deb -f "$deb" Depends)"
+done
+# The development package needs our libraries, not the tools.
+for pkg in lanyx swcp-tools; do
+  dev_depends=", $(dpkg-deb -f "$debs"/libswcp-dev_*_"$arch".deb Depends),"
+  [[ $dev_depends != *", $pkg "* && $dev_depends != *", $pkg,"* ]] || fail "libswcp-dev depends on $pkg"
 done
 
 # 5. The downstream example against the unpacked root.
