@@ -5,10 +5,14 @@
 #   armhf    cross build for 32-bit ARM, tests run under qemu-arm; the armhf
 #            Debian packages
 # Usage: ./test.sh [leg ...]   (default: all three)
+# Each step prints one line; the full output of the build, the tests and
+# the package checks goes to build/<leg>.log, and a failing step shows the
+# end of it (a failing test: everything ctest says about it).
 set -uo pipefail
 cd "$(dirname "$0")"
 here=$PWD
 jobs=$(nproc)
+. scripts/steps.sh
 
 scripts/deps.sh all || { echo "dependency installation failed"; exit 1; }
 
@@ -24,24 +28,26 @@ run_leg() {
     armhf)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/armhf.cmake") ;;
     *) echo "unknown leg $leg"; return 2 ;;
   esac
-  echo "=== leg $leg: configure and build"
-  cmake "${args[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -n 80; return 1; }
-  echo "=== leg $leg: tests"
+  STEP_LOG=build/$leg.log
+  : >"$STEP_LOG"
+  step "configuring leg $leg" cmake "${args[@]}" || return 1
+  step "building leg $leg" cmake --build "$dir" -j "$jobs" || return 1
+  # A leg's further steps (other builds of the tree, the reference) go here
+  # in the same form, one line each, their output in build/<leg>.log:
+  #   [ "$leg" = host ] && { step "building docs" cmake --build "$dir" --target docs || return 1; }
   local env=()
   if [ "$leg" = sanitize ]; then
     env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   fi
-  (cd "$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
-    | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-  local rc=${PIPESTATUS[0]}
+  local rc=0
+  step_ctest "testing leg $leg" env -C "$dir" "${env[@]}" \
+    ctest -j "$jobs" --output-on-failure --timeout 900 || rc=1
   # The Debian packages of the leg's architecture, from their own Release
   # build: checked and used from an unpacked root (armhf: listed too).
   local arch=""
   case $leg in host) arch=amd64 ;; armhf) arch=armhf ;; esac
   if [ -n "$arch" ]; then
-    echo "=== leg $leg: $arch Debian packages"
-    tests/package_test.sh "$arch" "$dir/packages" || rc=1
+    step "checking the $arch Debian packages" tests/package_test.sh "$arch" "$dir/packages" || rc=1
   fi
   return "$rc"
 }

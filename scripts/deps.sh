@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the benchmarks and the Debian packages
-# need, with apt-get, only when something is missing.
-# Usage: scripts/deps.sh [host|all]
-#   host: native build and run;  all: also the armhf cross build and its runtime.
+# need, with apt-get, only when something is missing.  Prints one line,
+# "installing: <packages>", and keeps apt's output in build/deps.log (its
+# last lines are shown when it fails).
+# Usage: scripts/deps.sh [host|all|charts]
+#   host: native build and run;  all: also the armhf cross build and its runtime;
+#   charts: what bench/charts.sh draws with (not needed by the build or tests).
 set -euo pipefail
 want=${1:-all}
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
            libbenchmark-dev libnl-3-dev libnl-route-3-dev liblttng-ust-dev
@@ -16,10 +20,14 @@ arm_pkgs=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
           libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf
           libnl-3-dev:armhf libnl-route-3-dev:armhf liblttng-ust1:armhf)
 
-pkgs=("${host_pkgs[@]}")
-if [ "$want" = all ]; then
-  pkgs+=("${arm_pkgs[@]}")
-fi
+chart_pkgs=(gnuplot-nox python3)
+
+case $want in
+  host) pkgs=("${host_pkgs[@]}") ;;
+  all) pkgs=("${host_pkgs[@]}" "${arm_pkgs[@]}") ;;
+  charts) pkgs=("${chart_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|all|charts]"; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -29,10 +37,21 @@ done
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-echo "installing: ${missing[*]}"
-if [ "$want" = all ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  $SUDO dpkg --add-architecture armhf
+log=$here/build/deps.log
+mkdir -p "$here/build"
+echo "installing: ${missing[*]} (log: ${log#"$here"/})"
+apt_install() {
+  if [ "$want" = all ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $SUDO dpkg --add-architecture armhf
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+}
+printf '\n=== installing %s (%s)\n' "${missing[*]}" "$(date -u '+%F %T UTC')" >>"$log"
+if ! apt_install >>"$log" 2>&1; then
+  echo "installing failed; last lines of $log:"
+  tail -n 30 "$log"
+  echo "--- full log: $log"
+  exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
