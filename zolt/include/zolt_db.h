@@ -102,7 +102,8 @@ typedef struct zolt_db_to_string_args {
     zolt_string_buffer_config_t *string_buffer_config; /* null: the database renderer's own buffer */
 } zolt_db_to_string_args_t;
 
-/* New empty database; null (after an error line) when the arguments are refused or memory is short. */
+/* New empty database; null (after an error line) when the arguments are refused or memory is short.
+ * The stride widths must add up to at least key_bitsize (wider strides leave bits unused). */
 ZOLT_API zolt_db_t *zolt_db_create(zolt_db_create_args_t *args);
 /* Exact match with key_bytesize * 8 bit keys. */
 ZOLT_API zolt_db_t *zolt_db_create_exact_match(const char *app_name, uint8_t node_stats_enable, zolt_stride_t *strides,
