@@ -32,8 +32,8 @@ TEST(LanyxOomTest, CommandsFailWhenNoSocketCanBeAllocated)
          std::string("Unable to connect socket: ") + nl_geterror(-NLE_NOMEM) + "\n"},
         {{"show", "type", "mlx_sx_netdev"}, -NLE_NOMEM,
          std::string("Unable to connect socket: ") + nl_geterror(-NLE_NOMEM) + "\n"},
-        // Other port types never need the kernel.
-        {{"add", "name", "swp1", "type", "veth", "unit", "1"}, 0, ""},
+        // Other port types are refused before a socket is asked for.
+        {{"add", "name", "swp1", "type", "veth", "unit", "1"}, -1, ""},
     };
     for (oom_case &c : cases) {
         std::vector<char *> argv{const_cast<char *>("lanyx")};
