@@ -30,8 +30,11 @@ run() {
   rc=$?
 }
 report_has() { grep -qF -- "$2" "$1" || fail "$1: missing '$2'"; }
+# The program's last line on standard error (an emulator adds a line of its
+# own when the program dies of a signal).
+last_line() { grep -v '^qemu: ' "$work/err" | tail -n 1; }
 # verdict_is LINE: the run's last line on standard error is LINE.
-verdict_is() { [ "$(tail -n 1 "$work/err")" = "$1" ] || fail "last line on stderr is not '$1'"; }
+verdict_is() { [ "$(last_line)" = "$1" ] || fail "last line on stderr is not '$1'"; }
 config_lines() { sed -n '/^ZOLT TEST CONFIG$/,/^DB STRING TYPE/p' "$1"; }
 
 case $mode in
@@ -119,7 +122,7 @@ verdict)
   unset LD_PRELOAD QEMU_SET_ENV
   [ $rc -ne 0 ] || fail "a wrong lookup passed the self-test"
   grep -q 'zolt: lookup of record' "$work/err" || fail "the failing lookup is not reported"
-  last=$(tail -n 1 "$work/err")
+  last=$(last_line)
   [[ $last =~ ^zolt:\ check\ failed:\ .*\(zolt_test_[a-z_]+\.cpp:[0-9]+\),\ seed\ 0x2a$ ]] \
     || fail "last line on stderr is not a verdict naming the check: '$last'"
   echo "zolt with a wrong lookup: exit status $rc, $last"
