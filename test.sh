@@ -35,6 +35,13 @@ run_leg() {
   (cd "$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
     | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
   local rc=${PIPESTATUS[0]}
+  # The API reference: any Doxygen warning (an undocumented name included)
+  # fails the docs target, and so the leg.
+  if [ "$leg" = host ]; then
+    echo "=== leg host: API reference"
+    cmake --build "$dir" --target docs >"$dir.docs.log" 2>&1 \
+      || { cat "$dir/docs/warnings.log" 2>/dev/null; tail -n 20 "$dir.docs.log"; rc=1; }
+  fi
   # The Debian packages of the leg's architecture, from their own Release
   # build: checked and used from an unpacked root (armhf: listed too).
   local arch=""
