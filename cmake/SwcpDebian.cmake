@@ -4,6 +4,7 @@
 #   libswcp-dev           headers, link-time names, pkg-config and CMake files
 #   lanyx                 the port tool and its manual page
 #   swcp-tools            the host stand-ins and fabricd-sim
+#   libswcp-doc           the API reference (HTML), architecture all
 # Each install component is one package.  dpkg-shlibdeps computes every
 # dependency on a shared library, ours included: DebianPreBuild.cmake tells it
 # which of our packages holds which SONAME.
@@ -56,6 +57,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 set(intro "Part of ${PROJECT_NAME}, user-space building blocks for the control\nplane of a Linux network switch.")
 set(swcp_tools_package ${package_of_host})
 set(lanyx_package ${package_of_port-tool})
+set(swcp_doc_package libswcp-doc)
 foreach(pkg ${packages})
   string(TOUPPER ${pkg} P)
   set(CPACK_DEBIAN_${P}_PACKAGE_NAME ${pkg})
@@ -69,7 +71,7 @@ foreach(pkg ${packages})
   elseif(pkg STREQUAL SWCP_DEV_PACKAGE)
     # The CMake package's targets name every library and lanyx: it needs them all.
     set(others ${packages})
-    list(REMOVE_ITEM others ${pkg})
+    list(REMOVE_ITEM others ${pkg} ${swcp_doc_package})
     set(CPACK_COMPONENT_${P}_DEPENDS ${others})
     set(CPACK_DEBIAN_${P}_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_${P}_DESCRIPTION
@@ -83,6 +85,11 @@ foreach(pkg ${packages})
     set(CPACK_DEBIAN_${P}_DESCRIPTION
         "Stand-ins for the switch daemon, for tests and development\n${intro}\nThis package holds libhostlog (the daemon's log facility), libfabricd\n(its route and next-hop functions, trace log and LTTng-UST tracepoints)\nand fabricd-sim, a small daemon that loads a backend plug-in and plays\na scenario on it.")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  elseif(pkg STREQUAL swcp_doc_package)
+    set(CPACK_DEBIAN_${P}_PACKAGE_SECTION doc)
+    set(CPACK_DEBIAN_${P}_PACKAGE_ARCHITECTURE all)
+    set(CPACK_DEBIAN_${P}_DESCRIPTION
+        "Switch control-plane libraries (API reference and guide)\n${intro}\nThis package holds the HTML reference of every public header, with\nguides to libzolt's stride layouts, result codes and log lines and to\nusing libpoll, in /usr/share/doc/swcp/html.")
   else()
     message(FATAL_ERROR "install component ${pkg} belongs to no Debian package")
   endif()
