@@ -42,6 +42,12 @@ run_leg() {
   local rc=0
   step_ctest "testing leg $leg" env -C "$dir" "${env[@]}" \
     ctest -j "$jobs" --output-on-failure --timeout 900 || rc=1
+  # The API reference: any Doxygen warning (an undocumented name included)
+  # fails the docs target, and so the leg.
+  if [ "$leg" = host ]; then
+    step "building the API reference" cmake --build "$dir" --target docs \
+      || { cat "$dir/docs/warnings.log" 2>/dev/null; rc=1; }
+  fi
   # The Debian packages of the leg's architecture, from their own Release
   # build: checked and used from an unpacked root (armhf: listed too).
   local arch=""

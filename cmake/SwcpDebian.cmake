@@ -6,6 +6,7 @@
 #   lanyx                 the port tool and its manual page
 #   swcp-tools            the host stand-ins (with their link-time files),
 #                         fabricd-sim and the libzolt self-test zolt
+#   libswcp-doc           the API reference (HTML), architecture all
 # Each install component is one package.  dpkg-shlibdeps computes every
 # dependency on a shared library, ours included: DebianPreBuild.cmake tells it
 # which of our packages holds which SONAME.
@@ -58,6 +59,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 set(intro "Part of ${PROJECT_NAME}, user-space building blocks for the control\nplane of a Linux network switch.")
 set(swcp_tools_package ${package_of_host})
 set(lanyx_package ${package_of_port-tool})
+set(swcp_doc_package libswcp-doc)
 foreach(pkg ${packages})
   string(TOUPPER ${pkg} P)
   set(CPACK_DEBIAN_${P}_PACKAGE_NAME ${pkg})
@@ -84,6 +86,11 @@ foreach(pkg ${packages})
     set(CPACK_DEBIAN_${P}_DESCRIPTION
         "Stand-ins for the switch daemon and the libzolt self-test\n${intro}\nThis package holds libhostlog (the daemon's log facility), libfabricd\n(its route and next-hop functions, trace log and LTTng-UST tracepoints)\nwith their link-time files, fabricd-sim, a small daemon that loads a\nbackend plug-in and plays a scenario on it, and zolt, the self-test of\nlibzolt.")
     set(CPACK_DEBIAN_${P}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  elseif(pkg STREQUAL swcp_doc_package)
+    set(CPACK_DEBIAN_${P}_PACKAGE_SECTION doc)
+    set(CPACK_DEBIAN_${P}_PACKAGE_ARCHITECTURE all)
+    set(CPACK_DEBIAN_${P}_DESCRIPTION
+        "Switch control-plane libraries (API reference and guide)\n${intro}\nThis package holds the HTML reference of every public header, with\nguides to libzolt's stride layouts, result codes and log lines and to\nusing libpoll, in /usr/share/doc/swcp/html.")
   else()
     message(FATAL_ERROR "install component ${pkg} belongs to no Debian package")
   endif()

@@ -15,7 +15,8 @@ host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-de
            lttng-tools babeltrace2 libevent-dev iproute2 util-linux binutils
            dpkg-dev file lintian
            clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer and its corpus replay
-           dpdk-dev)   # dpdk-dev: rte_lpm/rte_lpm6, a peer of bench/zolt only; nothing shipped links it
+           dpdk-dev    # dpdk-dev: rte_lpm/rte_lpm6, a peer of bench/zolt only; nothing shipped links it
+           doxygen graphviz)   # the API reference (docs target), its pictures
 arm_pkgs=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
           libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf
           libnl-3-dev:armhf libnl-route-3-dev:armhf liblttng-ust1:armhf)

@@ -10,6 +10,7 @@
 #     lanyx         the port tool and its manual page
 #     swcp-tools    the host stand-ins (libhostlog, libfabricd), fabricd-sim
 #                   and zolt, the libzolt self-test
+#     libswcp-doc   the API reference and guide (HTML), architecture all
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
@@ -42,6 +43,9 @@ mkdir -p "$build"
 cmake "${args[@]}" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 \
   || { grep -E -A5 'error|FAILED' "$build/build.log" | head -n 80; exit 1; }
+# The API reference, for libswcp-doc.
+cmake --build "$build" --target docs >"$build/docs.log" 2>&1 \
+  || { cat "$build/docs/warnings.log" 2>/dev/null; tail -n 40 "$build/docs.log"; exit 1; }
 rm -rf "$build/cpack"
 (cd "$build" && cpack -G DEB -B "$build/cpack") >"$build/cpack.log" 2>&1 \
   || { tail -n 60 "$build/cpack.log"; exit 1; }

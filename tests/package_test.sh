@@ -39,7 +39,10 @@ root=$work/root
 declare -A pkg_of_file=()
 for deb in "$debs"/*.deb; do
   pkg=$(dpkg-deb -f "$deb" Package)
-  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$pkg is not built for $arch"
+  # The reference is the same on every architecture: libswcp-doc is "all".
+  want_arch=$arch
+  [ "$pkg" = libswcp-doc ] && want_arch=all
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$want_arch" ] || fail "$pkg is not built for $want_arch"
   dpkg -x "$deb" "$root"
   while read -r f; do pkg_of_file[$f]=$pkg; done \
     < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||')
@@ -62,6 +65,8 @@ done
 for pkg in libswcp-dev lanyx swcp-tools; do
   [ -e "$debs/${pkg}_"*"_$arch.deb" ] || fail "no package $pkg"
 done
+[ "${pkg_of_file[usr/share/doc/swcp/html/index.html]:-}" = libswcp-doc ] \
+  || fail "libswcp-doc lacks the API reference"
 [ -n "${pkg_of_file[usr/include/swcp/hash_table.h]:-}" ] || fail "hash_table.h not packaged"
 [ "${pkg_of_file[usr/share/man/man8/lanyx.8.gz]:-}" = lanyx ] || fail "lanyx lacks its manual page"
 [ "${pkg_of_file[usr/share/man/man1/zolt.1.gz]:-}" = swcp-tools ] || fail "zolt's manual page not in swcp-tools"
@@ -78,7 +83,7 @@ done
 DESTDIR=$work/install cmake --install "$build" --prefix /usr >/dev/null
 (cd "$work/install" && find . ! -type d | sed 's|^\./||; s|^\(usr/share/man/.*\)$|\1.gz|' | sort) \
   >"$work/installed.txt"
-printf '%s\n' "${!pkg_of_file[@]}" | grep -v '^usr/share/doc/' | sort >"$work/packaged.txt"
+printf '%s\n' "${!pkg_of_file[@]}" | grep -vE '^usr/share/doc/[^/]+/(copyright|changelog\.gz)$' | sort >"$work/packaged.txt"
 diff "$work/installed.txt" "$work/packaged.txt" || fail "packaged files differ from the install tree"
 
 # 4. Every library an object needs comes with a dependency on its package:
