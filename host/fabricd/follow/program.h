@@ -10,6 +10,7 @@
 
 #include "fabricd_hal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -80,6 +81,7 @@ public:
     // A switch port's link on every device (the device tells the daemon
     // through its link callback when the state changes).
     void set_port_link(int port, bool up);
+    bool port_up(size_t device, int port) const;
 
     size_t device_count() const { return devices_.size(); }
     size_t routes_known() const { return routes_.size(); }
@@ -96,6 +98,7 @@ private:
         bool held = false;       // the device holds `version`
         hw_route version;        // what it holds (when held)
         std::string refused;     // why it does not hold the current route
+        bool queued = false;     // in the device's waiting list
     };
     struct entry {
         hw_route want;
@@ -112,6 +115,7 @@ private:
     void push(entry &e, size_t d);
     void unhold(entry &e, size_t d);
     void retry_waiting(size_t d);
+    void retry_all();
 
     std::vector<device> devices_;
     std::unordered_map<hw_key, entry, hw_key_hash> routes_;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,10 @@ private:
     std::map<neigh_key, neighbour> neighbours_;
     hash_table *users_ = nullptr; // dep_key -> set of entries (the reverse index)
     bool syncing_ = false;
+    // What the dump of the sync under way confirmed (routes carry a mark).
+    std::set<uint32_t> seen_objects_;
+    std::set<int> seen_links_;
+    std::set<neigh_key> seen_neighbours_;
     bool shut_ = false;
     uint64_t events_ = 0;
     uint64_t syncs_ = 0;
