@@ -257,6 +257,7 @@ struct table::dep_key {
     uint8_t reserved[3] = {};
     uint32_t id = 0; // object id or ifindex
     address addr;    // neighbour
+    uint8_t tail[3] = {}; // no padding: the bytes are hashed and compared
     friend bool operator==(const dep_key &, const dep_key &) = default;
     bool operator<(const dep_key &o) const { return std::memcmp(this, &o, sizeof o) < 0; }
 };
@@ -420,6 +421,7 @@ void table::drop_entry(vrf_state &v, entry *e)
 
 void table::index(entry *e, bool add)
 {
+    static_assert(sizeof(dep_key) == 28, "dep_key has padding");
     std::vector<dep_key> now;
     if (add) {
         auto dep = [&now](uint8_t kind, uint32_t id, const address &a = {}) {
