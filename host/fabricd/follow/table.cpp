@@ -257,6 +257,7 @@ struct table::dep_key {
     uint8_t reserved[3] = {};
     uint32_t id = 0; // object id or ifindex
     address addr;    // neighbour
+    uint8_t tail[3] = {}; // no padding: the bytes are hashed and compared
     friend bool operator==(const dep_key &, const dep_key &) = default;
     bool operator<(const dep_key &o) const { return std::memcmp(this, &o, sizeof o) < 0; }
 };
@@ -420,6 +421,7 @@ void table::drop_entry(vrf_state &v, entry *e)
 
 void table::index(entry *e, bool add)
 {
+    static_assert(sizeof(dep_key) == 28, "dep_key has padding");
     std::vector<dep_key> now;
     if (add) {
         auto dep = [&now](uint8_t kind, uint32_t id, const address &a = {}) {
@@ -646,6 +648,19 @@ void table::apply_route(const route &r, bool removed)
                                [&](const kroute &k) { return k.r.metric == r.metric; });
         if (it == e->routes.end())
             return;
+        // An IPv6 removal naming one of a multipath route's next hops takes
+        // out that next hop only (one the route does not have: nothing).
+        std::vector<nexthop> &hops = it->r.nexthops;
+        if (p.addr.family == 6 && r.nexthops.size() == 1 && hops.size() > 1) {
+            auto h = std::find_if(hops.begin(), hops.end(), [&](const nexthop &n) {
+                return n.gateway == r.nexthops[0].gateway && n.ifindex == r.nexthops[0].ifindex;
+            });
+            if (h != hops.end()) {
+                hops.erase(h);
+                refresh(e);
+            }
+            return;
+        }
         e->routes.erase(it);
         v->kernel_routes[f]--;
         refresh(e);
