@@ -460,11 +460,10 @@ bool kernel_dump::dump(std::vector<record> &out, std::string &error)
         ok = true;
         for (const dump_kind &kind : dump_kinds) {
             uint32_t seq = 0;
-            if (!send_dump(sock, kind, seq)) {
-                error = "cannot send a dump request";
-                ok = false;
-                break;
-            }
+            // A kind the kernel (or an emulator's netlink translation) does
+            // not know is left out, as the session leaves it out.
+            if (!send_dump(sock, kind, seq))
+                continue;
             if (!read_dump(sock, seq, out, interrupted, error)) {
                 ok = false;
                 break;
