@@ -362,14 +362,19 @@ void netlink_session::on_event_fd(int fd, int, void *arg)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOBUFS) {
-                // Events were dropped; what is queued still counts, in order.
-                self->logic_.on_overflow();
-                continue;
+            if (errno == EAGAIN)
+                return;
+            if (errno != ENOBUFS && !self->read_error_told_) {
+                // Under an emulator whose netlink translation does not know
+                // a message type (next-hop objects, neighbours), the
+                // datagram is consumed and refused: an event is lost.
+                std::fprintf(stderr, "fabricd-sim: netlink events: %s; resyncing\n",
+                             std::strerror(errno));
+                self->read_error_told_ = true;
             }
-            if (errno != EAGAIN)
-                std::fprintf(stderr, "fabricd-sim: netlink events: %s\n", std::strerror(errno));
-            return;
+            // Events were dropped; what is queued still counts, in order.
+            self->logic_.on_overflow();
+            continue;
         }
         if (static_cast<size_t>(n) > self->buffer_.size()) {
             // A datagram larger than the buffer lost its tail: as good as lost.

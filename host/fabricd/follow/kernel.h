@@ -65,7 +65,8 @@ public:
     void start();
     // A message from the event socket.
     void on_event(const nlmsghdr *msg);
-    // The event socket reported ENOBUFS.
+    // Events were lost: the event socket reported ENOBUFS, or a datagram
+    // could not be read whole.
     void on_overflow();
     // A message answering the dump in progress (records, NLMSG_DONE, NLMSG_ERROR).
     void on_dump(const nlmsghdr *msg);
@@ -123,6 +124,7 @@ private:
     nl_sock *dumps_ = nullptr;
     uint32_t dump_seq_ = 0;
     bool scheduled_ = false;
+    bool read_error_told_ = false;
     std::vector<char> buffer_;
 };
 
