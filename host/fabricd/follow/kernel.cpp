@@ -111,6 +111,15 @@ bool control_message(const nlmsghdr *h)
            h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN;
 }
 
+// NLMSG_DONE carries the dump's own result: negative when it ended early.
+bool done_error(const nlmsghdr *h)
+{
+    int result = 0;
+    if (h->nlmsg_len >= NLMSG_LENGTH(sizeof result))
+        std::memcpy(&result, NLMSG_DATA(h), sizeof result);
+    return result < 0;
+}
+
 void set_receive_buffer(nl_sock *sock, int bytes)
 {
     int fd = nl_socket_get_fd(sock);
@@ -182,8 +191,10 @@ void session::on_dump(const nlmsghdr *msg)
         pending_ = true;
     }
     if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
-        if (msg->nlmsg_type == NLMSG_ERROR)
-            counters_.dump_errors++; // e.g. a kernel without next-hop objects
+        // An error instead of the dump (a kernel without next-hop objects),
+        // or a dump the kernel ended early (an entry too large to send).
+        if (msg->nlmsg_type == NLMSG_ERROR || done_error(msg))
+            counters_.dump_errors++;
         step_++;
         next_dump();
         return;

@@ -728,10 +728,15 @@ TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)
         err.header(e);
         s.on_dump(err.hdr()); // neighbours refused by the kernel
     }
-    done();
+    {
+        message cut(NLMSG_DONE, NLM_F_MULTI); // the IPv4 routes ended early
+        int result = -EMSGSIZE;
+        cut.header(result);
+        s.on_dump(cut.hdr());
+    }
     done();
     EXPECT_FALSE(s.syncing());
-    EXPECT_EQ(s.counters().dump_errors, 2u);
+    EXPECT_EQ(s.counters().dump_errors, 3u);
     EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end"}));
 }
 
