@@ -14,6 +14,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -284,6 +286,10 @@ netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
 
 netlink_session::~netlink_session()
 {
+    if (timer_fd_ >= 0) {
+        poll_del_fd(timer_fd_);
+        close(timer_fd_);
+    }
     for (nl_sock *sock : {events_, dumps_}) {
         if (sock == nullptr)
             continue;
@@ -338,6 +344,13 @@ bool netlink_session::open(std::string &error)
         return false;
     nl_socket_set_nonblocking(dumps_);
 
+    timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+        error = std::string("cannot create a timer: ") + std::strerror(errno);
+        return false;
+    }
+    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_timer_fd, this);
+
     poll_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this);
     poll_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this);
     logic_.start();
@@ -350,17 +363,30 @@ bool netlink_session::request_dump(uint16_t type, uint8_t family)
     return kind != nullptr && send_dump(dumps_, *kind, dump_seq_);
 }
 
+// The kernel may announce a link going down before it has dropped the
+// routes through it, so the sync waits a moment.  A timer descriptor rather
+// than the loop's idle phase: that phase never comes while events keep
+// arriving, and the sync must not wait for a burst to end.
+constexpr long link_settle_ns = 20 * 1000 * 1000;
+
 void netlink_session::schedule()
 {
     if (scheduled_)
         return;
-    scheduled_ = true;
-    poll_add_idle_oneshot(on_idle, this);
+    itimerspec when = {};
+    when.it_value.tv_nsec = link_settle_ns;
+    if (timerfd_settime(timer_fd_, 0, &when, nullptr) == 0)
+        scheduled_ = true;
+    else
+        logic_.run_pending(); // no timer: sync at once rather than never
 }
 
-void netlink_session::on_idle(void *arg)
+void netlink_session::on_timer_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
+    uint64_t expirations = 0;
+    if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
+        return;
     self->scheduled_ = false;
     self->logic_.run_pending();
 }

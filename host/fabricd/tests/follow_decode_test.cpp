@@ -666,7 +666,8 @@ TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
 
 // The kernel drops IPv4 routes and next-hop objects on a link going down
 // without a word: a link event that changes a link's state re-reads it all,
-// once the events at hand are handled; one that changes nothing does not.
+// a moment later (when the transport calls back); one that changes nothing
+// does not.
 TEST_F(FollowSync, LinkChangesAskForASync)
 {
     s.start();
