@@ -78,6 +78,13 @@ using record = std::variant<route, nh_object, link, neighbour>;
 // A change: a record added or replaced (NLM_F_REPLACE or a new one), or
 // removed.  For a removal, the record's key fields are what counts (route:
 // table, dst, metric; object: id; link: ifindex; neighbour: ifindex, addr).
+// One exception the kernel makes: `ip -6 route del PREFIX via GW` on an IPv6
+// multipath route deletes that one next hop and announces a removal that
+// carries just it (a removal of the whole route carries every next hop, as
+// RTA_MULTIPATH); the route stays with its other next hops.  So an IPv6
+// removal whose single next hop is one of several the held route has removes
+// that next hop only.  Likewise `ip -6 route append` announces the whole
+// route, all next hops, as a change.
 struct change {
     bool removed = false;
     record rec;

@@ -2,8 +2,11 @@
 // plug-in, creates and initialises its devices, registers the daemon's
 // callbacks, runs the event loop and performs a scenario given as steps on
 // the command line, on every device, printing what it sees.
+#include "control.h"
 #include "fabricd_hal.h"
+#include "follower.h"
 #include "hash_table.h"
+#include "fib.h"
 #include "libpoll.h"
 #include "log_facility.h"
 #include "route_file.h"
@@ -38,18 +41,15 @@ struct device {
     unsigned periodic = 0;
 };
 
-struct fib_entry {
-    route_spec spec;
-    std::unique_ptr<route_record> record;
-};
-
 struct simulation {
     std::vector<device> devices;
-    std::vector<fib_entry> fib; // programmed routes, in program order
+    route_fib fib;              // programmed routes, in program order
     std::vector<step> steps;
     size_t next_step = 0;
     double duration = 0;        // loop time after the last step
     bool finishing = false;
+    bool follow = false;        // follow the kernel after the last step
+    follow::follower_options follow_opts;
 };
 
 simulation sim;
@@ -113,34 +113,17 @@ std::string routes_text(const route_spec &r)
     return text;
 }
 
-fib_entry *find_fib(const route_spec &r)
-{
-    for (fib_entry &e : sim.fib)
-        if (e.spec.family == r.family && e.spec.prefix_len == r.prefix_len &&
-            std::memcmp(e.spec.dest, r.dest, sizeof r.dest) == 0)
-            return &e;
-    return nullptr;
-}
-
-// Programs a route on every device, as an update when it is known already.
+// Programs a route on every device, as an update when it is known already;
+// a device's refusal leaves every device as it was.
 bool program(const route_spec &r, bool &updated)
 {
-    fib_entry *known = find_fib(r);
-    updated = known != nullptr;
-    auto record = std::make_unique<route_record>(r);
-    for (device &d : sim.devices) {
-        unsigned slot = updated ? HAL_OP_UPDATE_ROUTE : HAL_OP_ADD_ROUTE;
-        if (!op<hal_route_op_fn>(d.backend, slot)(d.backend, record->get())) {
-            std::printf("  dev%d refused %s\n", d.index, prefix_to_string(r).c_str());
-            return false;
-        }
+    size_t refused_by = 0;
+    route_fib::outcome o = sim.fib.program(r, &refused_by);
+    if (o == route_fib::outcome::refused) {
+        std::printf("  dev%zu refused %s\n", refused_by, prefix_to_string(r).c_str());
+        return false;
     }
-    if (known) {
-        known->spec = r;
-        known->record = std::move(record);
-    } else {
-        sim.fib.push_back({r, std::move(record)});
-    }
+    updated = o == route_fib::outcome::updated;
     return true;
 }
 
@@ -164,7 +147,7 @@ void step_update(const step &s)
 {
     size_t n = std::min<size_t>(s.count, sim.fib.size());
     for (size_t i = 0; i < n; ++i) {
-        route_spec r = sim.fib[i].spec;
+        route_spec r = sim.fib.at(i);
         for (hal_next_hop_t &nh : r.next_hops)
             nh.port = (nh.port + 1) % HAL_PORTS_PER_DEVICE;
         bool was_update = false;
@@ -179,11 +162,8 @@ void step_remove(const step &s)
 {
     size_t n = std::min<size_t>(s.count, sim.fib.size());
     for (size_t i = 0; i < n; ++i) {
-        fib_entry &e = sim.fib.back();
-        for (device &d : sim.devices)
-            op<hal_route_op_fn>(d.backend, HAL_OP_REMOVE_ROUTE)(d.backend, e.record->get());
-        std::printf("  removed %s\n", prefix_to_string(e.spec).c_str());
-        sim.fib.pop_back();
+        std::printf("  removed %s\n", prefix_to_string(sim.fib.back()).c_str());
+        sim.fib.remove_last();
     }
     if (n < s.count)
         std::printf("  only %zu routes were programmed\n", n);
@@ -383,6 +363,20 @@ void finish()
     std::exit(0);
 }
 
+void start_following()
+{
+    std::vector<hal_backend_t *> devices;
+    for (device &d : sim.devices)
+        devices.push_back(d.backend);
+    std::string error;
+    if (!follow::start_follower(sim.follow_opts, devices, error)) {
+        std::fprintf(stderr, "fabricd-sim: %s\n", error.c_str());
+        std::exit(1);
+    }
+    std::printf("== following the kernel\n");
+    std::fflush(stdout);
+}
+
 void run_steps(void *)
 {
     poll_del_periodic(wake);
@@ -407,6 +401,10 @@ void run_steps(void *)
             wait_for(s.seconds);
             return;
         }
+    }
+    if (sim.follow) {
+        start_following();
+        return;
     }
     if (!sim.finishing && sim.duration > 0) {
         sim.finishing = true;
@@ -439,6 +437,8 @@ void usage(FILE *out)
 {
     std::fprintf(out,
         "Usage: fabricd-sim [OPTION]... STEP...\n"
+        "       fabricd-sim --follow-kernel [OPTION]... [STEP...]\n"
+        "       fabricd-sim --ctl=PATH COMMAND [ARG...]\n"
         "Plays the switch daemon for a backend plug-in: creates NUM_DUMMIES devices (from the\n"
         "environment), initialises them, registers the daemon's callbacks, runs the event loop\n"
         "and performs the steps in order on every device.  Route files are checked before\n"
@@ -450,6 +450,19 @@ void usage(FILE *out)
         "  -l, --log-level=LEVEL  daemon log level, 0 (CRIT) to 4 (DEBUG); default 2 (WARN)\n"
         "  -t, --trace            trace through LTTng (brenmoor_fabricd:pd_info, :pd_dbg)\n"
         "  -h, --help             this text\n"
+        "\n"
+        "Following the kernel (after the steps, until SIGTERM or SIGINT):\n"
+        "  --follow-kernel        mirror the kernel's routing tables into every device\n"
+        "  --tables=LIST          kernel tables to follow, e.g. 254,100: the i-th is VRF i\n"
+        "                         (default 254, the main table, as VRF 0)\n"
+        "  --port-map=FILE        lines IFNAME PORT for interfaces not named swpN (port N)\n"
+        "  --control=PATH         serve the control socket at PATH\n"
+        "  --netlink-rcvbuf=BYTES receive buffer of the event socket (default 8 MiB; any\n"
+        "                         size works, a small one forces resyncs)\n"
+        "  --ctl=PATH COMMAND     (first) send COMMAND to the control socket at PATH and\n"
+        "                         print the reply: lookup ADDRESS [table T], routes\n"
+        "                         [table T], stats, audit; exit 0, 1 on a difference,\n"
+        "                         2 on a usage or connection error\n"
         "\n"
         "Steps:\n"
         "  routes=FILE       program the routes of FILE (PREFIX ADDRESS@PORT..., one per line)\n"
@@ -471,7 +484,27 @@ void usage(FILE *out)
 
 int main(int argc, char **argv)
 {
+    // The client takes everything after --ctl as its command.
+    if (argc >= 2 && std::strncmp(argv[1], "--ctl", 5) == 0) {
+        std::string path;
+        int first = 2;
+        if (std::strncmp(argv[1], "--ctl=", 6) == 0)
+            path = argv[1] + 6;
+        else if (std::strcmp(argv[1], "--ctl") == 0 && argc >= 3)
+            path = argv[first++];
+        else {
+            usage(stderr);
+            return 2;
+        }
+        return follow::control_client(path, std::vector<std::string>(argv + first, argv + argc));
+    }
+    enum { opt_follow = 256, opt_tables, opt_port_map, opt_control, opt_rcvbuf };
     static const option options[] = {
+        {"follow-kernel", no_argument, nullptr, opt_follow},
+        {"tables", required_argument, nullptr, opt_tables},
+        {"port-map", required_argument, nullptr, opt_port_map},
+        {"control", required_argument, nullptr, opt_control},
+        {"netlink-rcvbuf", required_argument, nullptr, opt_rcvbuf},
         {"plugin", required_argument, nullptr, 'p'},
         {"duration", required_argument, nullptr, 'd'},
         {"log-level", required_argument, nullptr, 'l'},
@@ -502,11 +535,46 @@ int main(int argc, char **argv)
             break;
         }
         case 't': lttng_logging = true; break;
+        case opt_follow: sim.follow = true; break;
+        case opt_tables: {
+            std::string error;
+            if (!follow::parse_table_list(optarg, sim.follow_opts.cfg.tables, error)) {
+                std::fprintf(stderr, "fabricd-sim: --tables: %s\n", error.c_str());
+                return 2;
+            }
+            break;
+        }
+        case opt_port_map: {
+            std::string error;
+            if (!follow::read_port_map(optarg, sim.follow_opts.cfg.port_map, error)) {
+                std::fprintf(stderr, "fabricd-sim: --port-map: %s\n", error.c_str());
+                return 2;
+            }
+            break;
+        }
+        case opt_control: sim.follow_opts.control_path = optarg; break;
+        case opt_rcvbuf: {
+            long bytes = std::strtol(optarg, &end, 10);
+            if (*end != '\0' || bytes < 1 || bytes > (1L << 30)) {
+                std::fprintf(stderr, "fabricd-sim: --netlink-rcvbuf needs 1 to 1073741824 bytes\n");
+                return 2;
+            }
+            sim.follow_opts.netlink_rcvbuf = static_cast<int>(bytes);
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
     }
-    if (optind == argc && sim.duration == 0) {
+    if (sim.follow && sim.duration > 0) {
+        std::fprintf(stderr, "fabricd-sim: --follow-kernel runs until a signal; --duration does not apply\n");
+        return 2;
+    }
+    if (!sim.follow && (!sim.follow_opts.control_path.empty() || !sim.follow_opts.cfg.port_map.empty())) {
+        std::fprintf(stderr, "fabricd-sim: --control and --port-map need --follow-kernel\n");
+        return 2;
+    }
+    if (optind == argc && sim.duration == 0 && !sim.follow) {
         usage(stderr);
         return 2;
     }
@@ -550,6 +618,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         hal_backend_t *b = backends[i];
         sim.devices.push_back({b, i});
+        sim.fib.add_device(b);
         if (!op<hal_init_fn>(b, HAL_OP_INIT)(b, 0)) {
             std::fprintf(stderr, "fabricd-sim: device %d failed to initialise\n", i);
             return 1;

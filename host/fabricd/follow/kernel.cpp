@@ -1,0 +1,525 @@
+// The rtnetlink session: the sync protocol (session) and its sockets on the
+// libpoll loop (netlink_session), and the audit's synchronous dump.
+#include "kernel.h"
+
+#include "libpoll.h"
+
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <netlink/socket.h>
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/nexthop.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace follow {
+
+namespace {
+
+// What a sync dumps, in this order: the links first, so that the routes are
+// read after any link change the dump saw, then the objects routes refer to,
+// then the routes of each family (one family a request keeps multicast
+// routing tables out).
+struct dump_kind {
+    uint16_t type;
+    uint8_t family;
+    uint8_t header_size; // the request's family header
+};
+constexpr dump_kind dump_kinds[] = {
+    {RTM_GETLINK, AF_UNSPEC, sizeof(ifinfomsg)},
+    {RTM_GETNEXTHOP, AF_UNSPEC, sizeof(nhmsg)},
+    {RTM_GETNEIGH, AF_UNSPEC, sizeof(ndmsg)},
+    {RTM_GETROUTE, AF_INET, sizeof(rtmsg)},
+    {RTM_GETROUTE, AF_INET6, sizeof(rtmsg)},
+};
+constexpr size_t dump_count = sizeof dump_kinds / sizeof dump_kinds[0];
+
+const dump_kind *find_kind(uint16_t type, uint8_t family)
+{
+    for (const dump_kind &k : dump_kinds)
+        if (k.type == type && k.family == family)
+            return &k;
+    return nullptr;
+}
+
+// Sends a dump request for one kind on `sock`; its sequence number in `seq`.
+bool send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
+{
+    nl_msg *msg = nlmsg_alloc_simple(kind.type, NLM_F_REQUEST | NLM_F_DUMP);
+    if (msg == nullptr)
+        return false;
+    // Every family header starts with the family byte; the rest stays zero.
+    uint8_t header[sizeof(ifinfomsg)] = {};
+    header[0] = kind.family;
+    bool ok = nlmsg_append(msg, header, kind.header_size, NLMSG_ALIGNTO) == 0;
+    if (ok) {
+        nl_complete_msg(sock, msg);
+        seq = nlmsg_hdr(msg)->nlmsg_seq;
+        ok = nl_send(sock, msg) >= 0;
+    }
+    nlmsg_free(msg);
+    return ok;
+}
+
+// Datagrams read per callback: enough to keep up with the kernel, few enough
+// that a dump of a full table leaves the loop between slices.
+constexpr int event_slice = 256;
+constexpr int dump_slice = 16;
+// The kernel fills dump datagrams up to the largest buffer a reader offers,
+// at most 32 KiB; single messages stay far below.
+constexpr size_t buffer_size = 64 * 1024;
+
+// Reads one datagram from the kernel.  The length (the datagram's own, with
+// MSG_TRUNC, so a cut one is noticed), 0 for a datagram from anything but
+// the kernel, -1 with errno set on failure.
+ssize_t read_datagram(int fd, std::vector<char> &buffer, int flags)
+{
+    sockaddr_nl from = {};
+    iovec iov = {buffer.data(), buffer.size()};
+    msghdr mh = {};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof from;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    ssize_t n = recvmsg(fd, &mh, MSG_TRUNC | flags);
+    if (n >= 0 && from.nl_pid != 0)
+        return 0;
+    return n;
+}
+
+// Calls `each` for every message of a datagram of `n` bytes.
+template <typename F>
+void for_each_message(std::vector<char> &buffer, ssize_t n, F &&each)
+{
+    int left = static_cast<int>(n);
+    for (auto *h = reinterpret_cast<nlmsghdr *>(buffer.data()); nlmsg_ok(h, left);
+         h = nlmsg_next(h, &left))
+        each(h);
+}
+
+bool control_message(const nlmsghdr *h)
+{
+    return h->nlmsg_type == NLMSG_NOOP || h->nlmsg_type == NLMSG_DONE ||
+           h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN;
+}
+
+// NLMSG_DONE carries the dump's own result: negative when it ended early.
+bool done_error(const nlmsghdr *h)
+{
+    int result = 0;
+    if (h->nlmsg_len >= NLMSG_LENGTH(sizeof result))
+        std::memcpy(&result, NLMSG_DATA(h), sizeof result);
+    return result < 0;
+}
+
+void set_receive_buffer(nl_sock *sock, int bytes)
+{
+    int fd = nl_socket_get_fd(sock);
+    // Forcing passes the system's limit (net.core.rmem_max) where the
+    // process may; otherwise the kernel caps the request at that limit.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+} // namespace
+
+// ---- session ------------------------------------------------------------------
+
+session::session(sink &out, transport &io, table_set tables)
+    : out_(out), io_(io), tables_(std::move(tables))
+{
+}
+
+void session::start()
+{
+    begin();
+}
+
+void session::begin()
+{
+    syncing_ = true;
+    step_ = 0;
+    out_.begin_sync();
+    next_dump();
+}
+
+void session::next_dump()
+{
+    while (step_ < dump_count) {
+        if (io_.request_dump(dump_kinds[step_].type, dump_kinds[step_].family))
+            return;
+        counters_.dump_errors++;
+        step_++;
+    }
+    finish();
+}
+
+void session::finish()
+{
+    out_.end_sync();
+    syncing_ = false;
+    counters_.syncs++;
+    counters_.held_max = std::max<uint64_t>(counters_.held_max, held_.size());
+    while (!held_.empty()) {
+        change c = std::move(held_.front());
+        held_.pop_front();
+        out_.apply(c);
+    }
+    if (pending_) {
+        pending_ = false;
+        begin();
+    }
+}
+
+void session::on_dump(const nlmsghdr *msg)
+{
+    if (!syncing_)
+        return;
+    if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
+        // The kernel changed what it was dumping: the dump may have missed
+        // an entry that did not change itself.  Read everything once more.
+        if (!pending_)
+            counters_.interrupted++;
+        pending_ = true;
+    }
+    if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
+        // An error instead of the dump (a kernel without next-hop objects),
+        // or a dump the kernel ended early (an entry too large to send).
+        if (msg->nlmsg_type == NLMSG_ERROR || done_error(msg))
+            counters_.dump_errors++;
+        step_++;
+        next_dump();
+        return;
+    }
+    if (control_message(msg))
+        return;
+    decoded d = decode(msg, tables_);
+    if (d.ignored) {
+        out_.ignored(d.reason);
+        return;
+    }
+    note_link(d.chg, false);
+    out_.apply(d.chg);
+}
+
+void session::on_event(const nlmsghdr *msg)
+{
+    if (control_message(msg))
+        return;
+    counters_.events++;
+    decoded d = decode(msg, tables_);
+    if (d.ignored) {
+        out_.ignored(d.reason);
+        return;
+    }
+    note_link(d.chg, true);
+    if (syncing_)
+        held_.push_back(std::move(d.chg));
+    else
+        out_.apply(d.chg);
+}
+
+void session::on_overflow()
+{
+    counters_.overflows++;
+    out_.resynced();
+    if (syncing_)
+        pending_ = true; // the dump under way may predate the lost events
+    else
+        begin();
+}
+
+void session::run_pending()
+{
+    if (pending_ && !syncing_) {
+        pending_ = false;
+        begin();
+    }
+}
+
+void session::want_sync()
+{
+    counters_.link_rereads++;
+    pending_ = true;
+    if (!syncing_)
+        io_.schedule();
+}
+
+// Keeps each link's last known state; an event that takes a known link up or
+// down, or removes it, asks for a sync (what the kernel changed silently).
+void session::note_link(const change &c, bool from_event)
+{
+    const link *l = std::get_if<link>(&c.rec);
+    if (l == nullptr)
+        return;
+    auto it = link_up_.find(l->ifindex);
+    bool known = it != link_up_.end();
+    if (c.removed) {
+        if (known)
+            link_up_.erase(it);
+        if (from_event && known)
+            want_sync();
+        return;
+    }
+    bool changed = known && it->second != l->up;
+    link_up_[l->ifindex] = l->up;
+    if (from_event && changed)
+        want_sync();
+}
+
+// ---- netlink_session --------------------------------------------------------
+
+netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
+    : logic_(out, *this, std::move(tables)), rcvbuf_(rcvbuf), buffer_(buffer_size)
+{
+}
+
+netlink_session::~netlink_session()
+{
+    if (timer_fd_ >= 0) {
+        poll_del_fd(timer_fd_);
+        close(timer_fd_);
+    }
+    for (nl_sock *sock : {events_, dumps_}) {
+        if (sock == nullptr)
+            continue;
+        poll_del_fd(nl_socket_get_fd(sock));
+        nl_socket_free(sock);
+    }
+}
+
+namespace {
+
+nl_sock *open_socket(std::string &error)
+{
+    nl_sock *sock = nl_socket_alloc();
+    if (sock == nullptr) {
+        error = "cannot allocate a netlink socket";
+        return nullptr;
+    }
+    nl_socket_disable_seq_check(sock);
+    nl_socket_disable_auto_ack(sock);
+    int err = nl_connect(sock, NETLINK_ROUTE);
+    if (err < 0) {
+        error = std::string("cannot open an rtnetlink socket: ") + nl_geterror(err);
+        nl_socket_free(sock);
+        return nullptr;
+    }
+    return sock;
+}
+
+} // namespace
+
+bool netlink_session::open(std::string &error)
+{
+    events_ = open_socket(error);
+    if (events_ == nullptr)
+        return false;
+    // Subscribed before anything is dumped: no change can fall between.
+    int err = nl_socket_add_memberships(events_, RTNLGRP_LINK, RTNLGRP_NEIGH, RTNLGRP_IPV4_ROUTE,
+                                        RTNLGRP_IPV6_ROUTE, 0);
+    if (err < 0) {
+        error = std::string("cannot subscribe to rtnetlink groups: ") + nl_geterror(err);
+        return false;
+    }
+    // Kernels (or emulators) without next-hop objects refuse this group;
+    // the follower then works without them.
+    if (nl_socket_add_membership(events_, RTNLGRP_NEXTHOP) < 0)
+        std::fprintf(stderr, "fabricd-sim: no next-hop object events from this kernel\n");
+    set_receive_buffer(events_, rcvbuf_);
+    nl_socket_set_nonblocking(events_);
+
+    dumps_ = open_socket(error);
+    if (dumps_ == nullptr)
+        return false;
+    nl_socket_set_nonblocking(dumps_);
+
+    timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+        error = std::string("cannot create a timer: ") + std::strerror(errno);
+        return false;
+    }
+    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_timer_fd, this);
+
+    poll_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this);
+    poll_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this);
+    logic_.start();
+    return true;
+}
+
+bool netlink_session::request_dump(uint16_t type, uint8_t family)
+{
+    const dump_kind *kind = find_kind(type, family);
+    return kind != nullptr && send_dump(dumps_, *kind, dump_seq_);
+}
+
+// The kernel may announce a link going down before it has dropped the
+// routes through it, so the sync waits a moment.  A timer descriptor rather
+// than the loop's idle phase: that phase never comes while events keep
+// arriving, and the sync must not wait for a burst to end.
+constexpr long link_settle_ns = 20 * 1000 * 1000;
+
+void netlink_session::schedule()
+{
+    if (scheduled_)
+        return;
+    itimerspec when = {};
+    when.it_value.tv_nsec = link_settle_ns;
+    if (timerfd_settime(timer_fd_, 0, &when, nullptr) == 0)
+        scheduled_ = true;
+    else
+        logic_.run_pending(); // no timer: sync at once rather than never
+}
+
+void netlink_session::on_timer_fd(int fd, int, void *arg)
+{
+    auto *self = static_cast<netlink_session *>(arg);
+    uint64_t expirations = 0;
+    if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
+        return;
+    self->scheduled_ = false;
+    self->logic_.run_pending();
+}
+
+void netlink_session::on_event_fd(int fd, int, void *arg)
+{
+    auto *self = static_cast<netlink_session *>(arg);
+    for (int i = 0; i < event_slice; ++i) {
+        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return;
+            if (errno != ENOBUFS && !self->read_error_told_) {
+                // Under an emulator whose netlink translation does not know
+                // a message type (next-hop objects, neighbours), the
+                // datagram is consumed and refused: an event is lost.
+                std::fprintf(stderr, "fabricd-sim: netlink events: %s; resyncing\n",
+                             std::strerror(errno));
+                self->read_error_told_ = true;
+            }
+            // Events were dropped; what is queued still counts, in order.
+            self->logic_.on_overflow();
+            continue;
+        }
+        if (static_cast<size_t>(n) > self->buffer_.size()) {
+            // A datagram larger than the buffer lost its tail: as good as lost.
+            self->logic_.on_overflow();
+            continue;
+        }
+        for_each_message(self->buffer_, n, [self](const nlmsghdr *h) { self->logic_.on_event(h); });
+    }
+}
+
+void netlink_session::on_dump_fd(int fd, int, void *arg)
+{
+    auto *self = static_cast<netlink_session *>(arg);
+    for (int i = 0; i < dump_slice; ++i) {
+        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                std::fprintf(stderr, "fabricd-sim: netlink dump: %s\n", std::strerror(errno));
+            return;
+        }
+        if (static_cast<size_t>(n) > self->buffer_.size())
+            n = static_cast<ssize_t>(self->buffer_.size()); // cannot happen: dumps fit
+        for_each_message(self->buffer_, n, [self](const nlmsghdr *h) {
+            // Answers to an earlier request (none is expected) are dropped.
+            if (h->nlmsg_seq == self->dump_seq_)
+                self->logic_.on_dump(h);
+        });
+    }
+}
+
+// ---- kernel_dump --------------------------------------------------------------
+
+namespace {
+
+// Reads one dump to its end.  False on a failure; `interrupted` when the
+// kernel marked it so.
+bool read_dump(nl_sock *sock, uint32_t seq, std::vector<record> &out, bool &interrupted,
+               std::string &error)
+{
+    static const table_set every_table{true, {}};
+    std::vector<char> buffer(buffer_size);
+    int fd = nl_socket_get_fd(sock);
+    for (;;) {
+        ssize_t n = read_datagram(fd, buffer, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::string("reading a dump: ") + std::strerror(errno);
+            return false;
+        }
+        bool done = false;
+        for_each_message(buffer, std::min<ssize_t>(n, static_cast<ssize_t>(buffer.size())),
+                         [&](const nlmsghdr *h) {
+            if (h->nlmsg_seq != seq || done)
+                return;
+            if (h->nlmsg_flags & NLM_F_DUMP_INTR)
+                interrupted = true;
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true; // an error: this kernel has none of the kind
+                return;
+            }
+            decoded d = decode(h, every_table);
+            if (!d.ignored && !d.chg.removed)
+                out.push_back(std::move(d.chg.rec));
+        });
+        if (done)
+            return true;
+    }
+}
+
+} // namespace
+
+bool kernel_dump::dump(std::vector<record> &out, std::string &error)
+{
+    nl_sock *sock = open_socket(error);
+    if (sock == nullptr)
+        return false;
+    // A kernel that never answers must not hang the caller's loop for ever.
+    timeval timeout = {10, 0};
+    setsockopt(nl_socket_get_fd(sock), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    bool ok = false;
+    // A dump the kernel marks as interrupted may miss an entry: take another.
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        out.clear();
+        bool interrupted = false;
+        ok = true;
+        for (const dump_kind &kind : dump_kinds) {
+            uint32_t seq = 0;
+            // A kind the kernel (or an emulator's netlink translation) does
+            // not know is left out, as the session leaves it out.
+            if (!send_dump(sock, kind, seq))
+                continue;
+            if (!read_dump(sock, seq, out, interrupted, error)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && interrupted) {
+            ok = false;
+            error = "the kernel kept changing during the dump";
+        } else if (!ok) {
+            break;
+        }
+    }
+    nl_socket_free(sock);
+    return ok;
+}
+
+} // namespace follow

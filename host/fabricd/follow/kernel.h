@@ -1,0 +1,139 @@
+// kernel: the rtnetlink session that feeds the table.
+//
+// Two sockets: one subscribed to the route, link, next-hop and neighbour
+// groups (the events), one that only dumps.  The subscription is made before
+// the first dump, so every change after the dump's start is seen as an event.
+// While a sync dumps, events are decoded and held back; the dump is applied
+// as one sync (begin_sync, its records, end_sync) and the held events follow
+// in the order they arrived.  Events are whole records, so applying them after
+// the dump leaves each object as its last event left it, whether the dump
+// read it before or after that event.
+//
+// A sync is started for the first load, after the event socket overflowed
+// (ENOBUFS: events were lost), after a dump the kernel marked as interrupted,
+// and after a link went up or down or away: the kernel then drops IPv4 routes,
+// next-hop objects and group members, or marks next hops dead, without a
+// message, so the follower reads the state again instead of guessing it.
+//
+// `session` is the protocol without sockets (tests drive it with messages);
+// `netlink_session` gives it sockets on the libpoll loop.
+#pragma once
+
+#include "decode.h"
+#include "sink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct nlmsghdr;
+struct nl_sock;
+
+namespace follow {
+
+// What the session asks of its sockets.
+class transport {
+public:
+    virtual ~transport() = default;
+    // Sends a dump request (RTM_GETLINK, ..., for the family); false when it
+    // could not be sent, which the session treats as an empty, failed dump.
+    virtual bool request_dump(uint16_t type, uint8_t family) = 0;
+    // Asks for a call of session::run_pending() a little later, once the
+    // kernel has finished what the event announced.
+    virtual void schedule() = 0;
+};
+
+// What the session has done, for `stats` and the tests.
+struct session_counters {
+    uint64_t events = 0;       // event messages decoded
+    uint64_t syncs = 0;        // syncs completed, the first included
+    uint64_t overflows = 0;    // ENOBUFS on the event socket
+    uint64_t interrupted = 0;  // dumps the kernel marked as interrupted
+    uint64_t link_rereads = 0; // syncs asked for by a link going up, down or away
+    uint64_t dump_errors = 0;  // dump requests the kernel refused
+    uint64_t held_max = 0;     // most events held back during one sync
+};
+
+class session {
+public:
+    session(sink &out, transport &io, table_set tables);
+    // Starts the first sync.
+    void start();
+    // A message from the event socket.
+    void on_event(const nlmsghdr *msg);
+    // Events were lost: the event socket reported ENOBUFS, or a datagram
+    // could not be read whole.
+    void on_overflow();
+    // A message answering the dump in progress (records, NLMSG_DONE, NLMSG_ERROR).
+    void on_dump(const nlmsghdr *msg);
+    // Starts a sync that was asked for while none could start.
+    void run_pending();
+
+    bool syncing() const { return syncing_; }
+    const session_counters &counters() const { return counters_; }
+
+private:
+    void begin();
+    void next_dump();
+    void finish();
+    void want_sync();
+    void note_link(const change &c, bool from_event);
+
+    sink &out_;
+    transport &io_;
+    table_set tables_;
+    bool syncing_ = false;
+    bool pending_ = false;   // another sync is due after this one
+    size_t step_ = 0;        // the dump in progress
+    std::deque<change> held_;
+    std::map<int, bool> link_up_; // last known state of each link
+    session_counters counters_;
+};
+
+// The session on real sockets, registered with the calling thread's libpoll
+// loop.  The event socket's receive buffer is `rcvbuf` bytes (forced past the
+// system limit when the process may); the follower is correct with any size,
+// a small one only costs resyncs.
+class netlink_session : private transport {
+public:
+    netlink_session(sink &out, table_set tables, int rcvbuf);
+    ~netlink_session() override;
+    netlink_session(const netlink_session &) = delete;
+    netlink_session &operator=(const netlink_session &) = delete;
+
+    // Opens and subscribes the sockets, adds them to the loop and starts the
+    // first sync.  False with a message when the kernel refuses.
+    bool open(std::string &error);
+    const session_counters &counters() const { return logic_.counters(); }
+    bool syncing() const { return logic_.syncing(); }
+
+private:
+    bool request_dump(uint16_t type, uint8_t family) override;
+    void schedule() override;
+    static void on_event_fd(int fd, int events, void *self);
+    static void on_dump_fd(int fd, int events, void *self);
+    static void on_timer_fd(int fd, int events, void *self);
+
+    session logic_;
+    int rcvbuf_;
+    nl_sock *events_ = nullptr;
+    nl_sock *dumps_ = nullptr;
+    uint32_t dump_seq_ = 0;
+    int timer_fd_ = -1;      // one-shot: the delayed sync after a link change
+    bool scheduled_ = false;
+    bool read_error_told_ = false;
+    std::vector<char> buffer_;
+};
+
+// A synchronous dump of links, next-hop objects, neighbours and the routes of
+// every table (decoded; ignored messages left out), on a socket of its own.
+class kernel_dump : public kernel_source {
+public:
+    bool dump(std::vector<record> &out, std::string &error) override;
+};
+
+} // namespace follow

@@ -1,0 +1,1062 @@
+// The software table.  Per followed kernel table: an IPv4 and an IPv6 libzolt
+// LPM database whose entries point at the table's per-prefix entry, and, for
+// IPv6 host routes (/113 to /128, longer than libzolt's 112-bit keys), one
+// libkelda exact-match table per length.  An entry holds every kernel route
+// to its prefix, sorted by metric; the first is the one the kernel forwards
+// with, and the one handed to the devices.
+#include "table.h"
+
+#include "hash_table.h"
+#include "zolt.h"
+#include "zolt_db.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+namespace follow {
+
+namespace {
+
+// Stride layouts, from the LPM benchmark (bench/README.md, full-size tables,
+// libzolt as shipped with its node array checks on): 4-bit strides are the
+// best layout there on every figure that matters to a follower.  IPv4 4x8
+// added 547k/s and removed 484k/s against 298k/192k (8x4) and 43k/24k
+// (14-10-8), looked up fastest, and held 241 MiB for 900k prefixes against
+// 547 MiB and 539 MiB; IPv6 4x28 added 595k/s, removed 577k/s and held
+// 69 MiB for 200k prefixes against 372 MiB for both byte-wide layouts.  A
+// follower adds and removes as fast as the kernel churns and keeps the table
+// for good, so update rate and memory decide; wide roots (14 bits) also make
+// every checked lookup count 32k entries.
+const zolt_stride_t v4_strides[8] = {4, 4, 4, 4, 4, 4, 4, 4};
+const zolt_stride_t v6_strides[28] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                      4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+constexpr int v6_trie_bits = 112;
+constexpr int host_lengths = 128 - v6_trie_bits; // /113 .. /128
+constexpr uint32_t host_buckets = 4096;
+constexpr uint32_t users_buckets = 16384;
+char v4_app_name[] = "fabricd-follow-ipv4";
+char v6_app_name[] = "fabricd-follow-ipv6";
+
+int64_t held_bytes(zolt_db_t *db)
+{
+    const zolt_memory_stats_t &m = db->status->memory_status.mem_stats;
+    return static_cast<int64_t>(m.allocated_bytes) - static_cast<int64_t>(m.freed_bytes);
+}
+
+prefix masked(const address &a, uint8_t len)
+{
+    prefix p;
+    p.addr = a;
+    p.len = len;
+    const int bytes = a.family == 6 ? 16 : 4;
+    for (int i = 0; i < 16; ++i) {
+        int bit = i * 8;
+        if (i >= bytes || bit >= len)
+            p.addr.bytes[i] = 0;
+        else if (bit + 8 > len)
+            p.addr.bytes[i] &= static_cast<uint8_t>(0xff00 >> (len - bit));
+    }
+    return p;
+}
+
+struct prefix_less {
+    bool operator()(const prefix &a, const prefix &b) const
+    {
+        if (a.addr.family != b.addr.family)
+            return a.addr.family < b.addr.family;
+        int c = std::memcmp(a.addr.bytes, b.addr.bytes, sizeof a.addr.bytes);
+        if (c != 0)
+            return c < 0;
+        return a.len < b.len;
+    }
+};
+
+bool same_nexthops(std::vector<nexthop> a, std::vector<nexthop> b)
+{
+    // The kernel may list a multipath route's next hops in another order
+    // than it was given them.
+    auto less = [](const nexthop &x, const nexthop &y) {
+        if (x.ifindex != y.ifindex)
+            return x.ifindex < y.ifindex;
+        if (x.gateway.family != y.gateway.family)
+            return x.gateway.family < y.gateway.family;
+        int c = std::memcmp(x.gateway.bytes, y.gateway.bytes, sizeof x.gateway.bytes);
+        if (c != 0)
+            return c < 0;
+        return x.weight < y.weight;
+    };
+    std::sort(a.begin(), a.end(), less);
+    std::sort(b.begin(), b.end(), less);
+    return a == b;
+}
+
+} // namespace
+
+// ---- Text forms ---------------------------------------------------------------
+
+const char *type_word(route_type t)
+{
+    switch (t) {
+    case route_type::unicast: return "unicast";
+    case route_type::blackhole: return "blackhole";
+    case route_type::unreachable: return "unreachable";
+    case route_type::prohibit: return "prohibit";
+    }
+    return "unknown";
+}
+
+std::string to_string(const address &a)
+{
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (a.family == 4)
+        inet_ntop(AF_INET, a.bytes, buf, sizeof buf);
+    else if (a.family == 6)
+        inet_ntop(AF_INET6, a.bytes, buf, sizeof buf);
+    else
+        return "none";
+    return buf;
+}
+
+std::string to_string(const prefix &p) { return to_string(p.addr) + "/" + std::to_string(p.len); }
+
+bool parse_address(const std::string &text, address &out)
+{
+    address a;
+    if (inet_pton(AF_INET, text.c_str(), a.bytes) == 1) {
+        a.family = 4;
+    } else if (inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
+        a.family = 6;
+    } else {
+        return false;
+    }
+    out = a;
+    return true;
+}
+
+bool parse_prefix(const std::string &text, prefix &out)
+{
+    size_t slash = text.find('/');
+    address a;
+    if (!parse_address(text.substr(0, slash), a))
+        return false;
+    int max = a.family == 6 ? 128 : 32;
+    int len = max;
+    if (slash != std::string::npos) {
+        std::string l = text.substr(slash + 1);
+        if (l.empty() || l.size() > 3 || l.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        len = std::stoi(l);
+        if (len > max)
+            return false;
+    }
+    out = masked(a, static_cast<uint8_t>(len));
+    return true;
+}
+
+bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, std::string &error)
+{
+    std::vector<uint32_t> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        uint32_t id = 0;
+        if (item == "main") {
+            id = 254;
+        } else if (!item.empty() && item.size() <= 10 &&
+                   item.find_first_not_of("0123456789") == std::string::npos &&
+                   std::stoull(item) >= 1 && std::stoull(item) <= 0xffffffffull) {
+            id = static_cast<uint32_t>(std::stoull(item));
+        } else {
+            error = "table '" + item + "' is not a kernel table id (1 to 4294967295, or main)";
+            return false;
+        }
+        if (id == 255) {
+            error = "table 255 is the kernel's local table, which is not followed";
+            return false;
+        }
+        if (std::find(out.begin(), out.end(), id) != out.end()) {
+            error = "table " + std::to_string(id) + " is listed twice";
+            return false;
+        }
+        out.push_back(id);
+    }
+    if (out.empty() || list.back() == ',') {
+        error = "no table in '" + list + "'";
+        return false;
+    }
+    tables = std::move(out);
+    return true;
+}
+
+bool parse_port_map(const std::string &text, const std::string &name, std::map<std::string, int> &map,
+                    std::string &error)
+{
+    std::map<std::string, int> out;
+    std::stringstream in(text);
+    std::string line;
+    unsigned n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        line = line.substr(0, line.find('#'));
+        std::stringstream words(line);
+        std::string ifname, port, extra;
+        if (!(words >> ifname))
+            continue;
+        auto where = name + ":" + std::to_string(n) + ": ";
+        if (!(words >> port) || (words >> extra)) {
+            error = where + "expected 'IFNAME PORT'";
+            return false;
+        }
+        if (ifname.size() > 15) {
+            error = where + "interface name '" + ifname + "' is longer than 15 characters";
+            return false;
+        }
+        if (port.empty() || port.size() > 2 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(port) >= HAL_PORTS_PER_DEVICE) {
+            error = where + "port '" + port + "' is not 0 to 63";
+            return false;
+        }
+        if (!out.emplace(ifname, std::stoi(port)).second) {
+            error = where + "interface '" + ifname + "' is mapped twice";
+            return false;
+        }
+    }
+    map = std::move(out);
+    return true;
+}
+
+bool read_port_map(const std::string &path, std::map<std::string, int> &map, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_port_map(text.str(), path, map, error);
+}
+
+// ---- The table's records --------------------------------------------------------
+
+struct table::kroute {
+    route r;
+    bool marked = false; // held before a sync began and not confirmed yet
+};
+
+// What a route depends on besides itself: a next-hop object, a link, a
+// neighbour.  Plain bytes: the reverse index's key.
+struct table::dep_key {
+    uint8_t kind = 0; // 1 object, 2 link, 3 neighbour
+    uint8_t reserved[3] = {};
+    uint32_t id = 0; // object id or ifindex
+    address addr;    // neighbour
+    uint8_t tail[3] = {}; // no padding: the bytes are hashed and compared
+    friend bool operator==(const dep_key &, const dep_key &) = default;
+    bool operator<(const dep_key &o) const { return std::memcmp(this, &o, sizeof o) < 0; }
+};
+
+struct table::entry {
+    vrf_state *vrf = nullptr;
+    prefix dst;
+    std::vector<kroute> routes; // by metric, lowest (the selected one) first
+    std::vector<dep_key> deps;  // what the reverse index lists this entry under
+    std::string sw_reason;      // not handed to the devices, and why
+};
+
+struct table::vrf_state {
+    uint32_t kernel_table = 0;
+    uint32_t vrf = 0;
+    zolt_db_t *db[2] = {}; // IPv4, IPv6
+    int64_t base_bytes[2] = {};
+    hash_table *hosts[host_lengths] = {}; // IPv6 /113 .. /128, key: the 16 address bytes
+    std::map<prefix, std::unique_ptr<entry>, prefix_less> entries;
+    size_t kernel_routes[2] = {};
+};
+
+bool table::neigh_key::operator<(const neigh_key &o) const
+{
+    if (ifindex != o.ifindex)
+        return ifindex < o.ifindex;
+    if (addr.family != o.addr.family)
+        return addr.family < o.addr.family;
+    return std::memcmp(addr.bytes, o.addr.bytes, sizeof addr.bytes) < 0;
+}
+
+namespace {
+
+using user_set = std::unordered_set<void *>;
+
+void release_users(void *value) { delete static_cast<user_set *>(value); }
+
+} // namespace
+
+table::table(const config &cfg, std::vector<hal_backend_t *> devices)
+    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices)))
+{
+    users_ = hash_table_alloc(users_buckets);
+    for (size_t i = 0; i < cfg_.tables.size(); ++i) {
+        auto v = std::make_unique<vrf_state>();
+        v->kernel_table = cfg_.tables[i];
+        v->vrf = static_cast<uint32_t>(i);
+        v->db[0] = zolt_db_create_lpm_match(v4_app_name, 0, const_cast<zolt_stride_t *>(v4_strides), 8, 32,
+                                            nullptr, nullptr, nullptr, nullptr);
+        v->db[1] = zolt_db_create_lpm_match(v6_app_name, 0, const_cast<zolt_stride_t *>(v6_strides), 28,
+                                            v6_trie_bits, nullptr, nullptr, nullptr, nullptr);
+        if (v->db[0] == nullptr || v->db[1] == nullptr) {
+            std::fprintf(stderr, "fabricd-sim: cannot create the LPM databases\n");
+            std::abort();
+        }
+        for (int f = 0; f < 2; ++f)
+            v->base_bytes[f] = held_bytes(v->db[f]);
+        for (hash_table *&h : v->hosts)
+            h = hash_table_alloc(host_buckets);
+        vrfs_.push_back(std::move(v));
+    }
+}
+
+table::~table() { shutdown(); }
+
+bool table::shutdown()
+{
+    if (shut_)
+        return true;
+    shut_ = true;
+    prog_->remove_all();
+    bool balanced = true;
+    for (auto &v : vrfs_) {
+        for (auto &[p, e] : v->entries) {
+            if (p.addr.family == 6 && p.len > v6_trie_bits) {
+                hash_table_delete(v->hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, nullptr);
+                continue;
+            }
+            zolt_db_remove_args_t args{};
+            args.mdb = v->db[p.addr.family == 6];
+            args.key = p.addr.bytes;
+            args.key_bitsize = p.len;
+            zolt_db_remove(&args);
+        }
+        v->entries.clear();
+        for (int f = 0; f < 2; ++f) {
+            balanced = balanced && held_bytes(v->db[f]) == v->base_bytes[f] && v->db[f]->root_node == nullptr;
+            if (zolt_db_destroy_lpm_match(v->db[f]) != ZOLT_SUCCESS)
+                balanced = false;
+            v->db[f] = nullptr;
+        }
+        for (hash_table *&h : v->hosts) {
+            balanced = balanced && hash_table_count(h) == 0;
+            hash_table_free(h, nullptr);
+            h = nullptr;
+        }
+    }
+    vrfs_.clear();
+    hash_table_free(users_, release_users);
+    users_ = nullptr;
+    return balanced;
+}
+
+bool table::follows(uint32_t kernel_table) const { return vrf_of(kernel_table) != nullptr; }
+
+table::vrf_state *table::vrf_of(uint32_t kernel_table) const
+{
+    for (const auto &v : vrfs_)
+        if (v->kernel_table == kernel_table)
+            return v.get();
+    return nullptr;
+}
+
+table::entry *table::find_entry(vrf_state &v, const prefix &p) const
+{
+    auto it = v.entries.find(p);
+    return it == v.entries.end() ? nullptr : it->second.get();
+}
+
+table::entry *table::make_entry(vrf_state &v, const prefix &p)
+{
+    auto e = std::make_unique<entry>();
+    e->vrf = &v;
+    e->dst = p;
+    entry *raw = e.get();
+    if (p.addr.family == 6 && p.len > v6_trie_bits) {
+        hash_table_add(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, raw);
+    } else {
+        zolt_db_add_args_t args{};
+        args.mdb = v.db[p.addr.family == 6];
+        args.key = p.addr.bytes;
+        args.key_bitsize = p.len;
+        args.data = raw;
+        if (zolt_db_add(&args) != ZOLT_SUCCESS) {
+            std::fprintf(stderr, "fabricd-sim: libzolt refused %s\n", to_string(p).c_str());
+            std::abort();
+        }
+    }
+    v.entries.emplace(p, std::move(e));
+    return raw;
+}
+
+void table::drop_entry(vrf_state &v, entry *e)
+{
+    index(e, false);
+    prog_->clear({v.vrf, e->dst});
+    const prefix p = e->dst;
+    if (p.addr.family == 6 && p.len > v6_trie_bits) {
+        hash_table_delete(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, nullptr);
+    } else {
+        zolt_db_remove_args_t args{};
+        args.mdb = v.db[p.addr.family == 6];
+        args.key = p.addr.bytes;
+        args.key_bitsize = p.len;
+        zolt_db_remove(&args);
+    }
+    v.entries.erase(p);
+}
+
+// ---- The reverse index ----------------------------------------------------------
+
+void table::index(entry *e, bool add)
+{
+    static_assert(sizeof(dep_key) == 28, "dep_key has padding");
+    std::vector<dep_key> now;
+    if (add) {
+        auto dep = [&now](uint8_t kind, uint32_t id, const address &a = {}) {
+            dep_key k;
+            k.kind = kind;
+            k.id = id;
+            k.addr = a;
+            now.push_back(k);
+        };
+        for (size_t i = 0; i < e->routes.size(); ++i) {
+            const route &r = e->routes[i].r;
+            if (r.nh_id != 0) {
+                dep(1, r.nh_id);
+                auto o = objects_.find(r.nh_id);
+                if (o != objects_.end())
+                    for (const nh_object::member &m : o->second.group)
+                        dep(1, m.id);
+            }
+            for (const nexthop &n : r.nexthops)
+                dep(2, static_cast<uint32_t>(n.ifindex));
+            if (i == 0) {
+                std::vector<nexthop> hops;
+                bool blackhole = false;
+                if (resolve(e->routes[0], hops, blackhole))
+                    for (const nexthop &n : hops) {
+                        dep(2, static_cast<uint32_t>(n.ifindex));
+                        if (n.gateway.family != 0)
+                            dep(3, static_cast<uint32_t>(n.ifindex), n.gateway);
+                    }
+            }
+        }
+        std::sort(now.begin(), now.end());
+        now.erase(std::unique(now.begin(), now.end()), now.end());
+    }
+    // Only what changed touches the index.
+    std::vector<dep_key> gone, fresh;
+    std::set_difference(e->deps.begin(), e->deps.end(), now.begin(), now.end(), std::back_inserter(gone));
+    std::set_difference(now.begin(), now.end(), e->deps.begin(), e->deps.end(), std::back_inserter(fresh));
+    for (const dep_key &k : gone) {
+        void *value = nullptr;
+        if (!hash_table_find(users_, &k, sizeof k, &value))
+            continue;
+        auto *set = static_cast<user_set *>(value);
+        set->erase(e);
+        if (set->empty()) {
+            hash_table_delete(users_, &k, sizeof k, nullptr);
+            delete set;
+        }
+    }
+    for (const dep_key &k : fresh) {
+        void *value = nullptr;
+        if (!hash_table_find(users_, &k, sizeof k, &value)) {
+            value = new user_set;
+            hash_table_add(users_, &k, sizeof k, value);
+        }
+        static_cast<user_set *>(value)->insert(e);
+    }
+    e->deps = std::move(now);
+}
+
+void table::refresh_users(const dep_key &k)
+{
+    void *value = nullptr;
+    if (!hash_table_find(users_, &k, sizeof k, &value))
+        return;
+    // Refreshing changes the index: work on a copy.
+    auto *set = static_cast<user_set *>(value);
+    std::vector<entry *> users;
+    users.reserve(set->size());
+    for (void *p : *set)
+        users.push_back(static_cast<entry *>(p));
+    for (entry *e : users)
+        refresh(e);
+}
+
+// ---- Resolution and programming ---------------------------------------------------
+
+bool table::resolve(const kroute &kr, std::vector<nexthop> &out, bool &blackhole) const
+{
+    const route &r = kr.r;
+    out.clear();
+    blackhole = false;
+    if (r.nh_id == 0) {
+        out = r.nexthops;
+        return true;
+    }
+    auto o = objects_.find(r.nh_id);
+    if (o == objects_.end()) {
+        // Not known (yet): what the kernel resolved it to, if it said.
+        out = r.nexthops;
+        return !out.empty();
+    }
+    if (o->second.blackhole) {
+        blackhole = true;
+        return true;
+    }
+    if (o->second.group.empty()) {
+        out.push_back(o->second.single);
+        return true;
+    }
+    for (const nh_object::member &m : o->second.group) {
+        auto mo = objects_.find(m.id);
+        if (mo == objects_.end() || mo->second.blackhole || !mo->second.group.empty())
+            continue;
+        nexthop n = mo->second.single;
+        n.weight = m.weight;
+        out.push_back(n);
+    }
+    return !out.empty();
+}
+
+std::optional<int> table::port_of(int ifindex) const
+{
+    auto l = links_.find(ifindex);
+    if (l == links_.end())
+        return std::nullopt;
+    const std::string &name = l->second.name;
+    auto m = cfg_.port_map.find(name);
+    if (m != cfg_.port_map.end())
+        return m->second;
+    if (name.size() > 3 && name.size() <= 5 && name.compare(0, 3, "swp") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos && (name.size() == 4 || name[3] != '0')) {
+        int n = std::stoi(name.substr(3));
+        if (n < HAL_PORTS_PER_DEVICE)
+            return n;
+    }
+    return std::nullopt;
+}
+
+void table::refresh(entry *e)
+{
+    vrf_state &v = *e->vrf;
+    if (e->routes.empty()) {
+        drop_entry(v, e);
+        return;
+    }
+    index(e, true);
+    const kroute &sel = e->routes[0];
+    const hw_key key{v.vrf, e->dst};
+    std::vector<nexthop> hops;
+    bool blackhole = false;
+    bool resolved = resolve(sel, hops, blackhole);
+    e->sw_reason.clear();
+    if (sel.r.type != route_type::unicast || blackhole) {
+        // The devices' route records cannot say "drop".
+        e->sw_reason = "no-drop";
+    } else if (!resolved) {
+        e->sw_reason = "unresolved";
+    }
+    hw_route hw;
+    hw.key = key;
+    hw.metric = sel.r.metric;
+    hw.protocol = sel.r.protocol;
+    if (e->sw_reason.empty()) {
+        for (const nexthop &n : hops) {
+            std::optional<int> port = port_of(n.ifindex);
+            if (!port) {
+                e->sw_reason = "not-a-port";
+                break;
+            }
+            auto l = links_.find(n.ifindex);
+            if (n.dead || (l != links_.end() && !l->second.up))
+                continue; // the kernel does not forward through it either
+            hw_nexthop h;
+            h.gateway = n.gateway;
+            h.port = static_cast<uint32_t>(*port);
+            h.weight = n.weight;
+            if (n.gateway.family != 0) {
+                auto nb = neighbours_.find({n.ifindex, n.gateway});
+                if (nb != neighbours_.end() && nb->second.valid)
+                    std::memcpy(h.mac, nb->second.mac, sizeof h.mac);
+            }
+            hw.nexthops.push_back(h);
+        }
+        if (e->sw_reason.empty() && hw.nexthops.empty())
+            e->sw_reason = "link-down";
+    }
+    if (e->sw_reason.empty())
+        prog_->set(hw);
+    else
+        prog_->clear(key);
+}
+
+// ---- Applying changes -------------------------------------------------------------
+
+void table::apply(const change &c)
+{
+    if (shut_)
+        return;
+    events_++;
+    std::visit(
+        [&](const auto &rec) {
+            using T = std::decay_t<decltype(rec)>;
+            if constexpr (std::is_same_v<T, route>)
+                apply_route(rec, c.removed);
+            else if constexpr (std::is_same_v<T, nh_object>)
+                apply_object(rec, c.removed);
+            else if constexpr (std::is_same_v<T, link>)
+                apply_link(rec, c.removed);
+            else
+                apply_neighbour(rec, c.removed);
+        },
+        c.rec);
+}
+
+void table::apply_route(const route &r, bool removed)
+{
+    vrf_state *v = vrf_of(r.table);
+    if (v == nullptr) {
+        ignored_["table"]++;
+        return;
+    }
+    if (r.dst.addr.family != 4 && r.dst.addr.family != 6) {
+        ignored_["family"]++;
+        return;
+    }
+    const prefix p = masked(r.dst.addr, r.dst.len);
+    const int f = p.addr.family == 6;
+    entry *e = find_entry(*v, p);
+    if (removed) {
+        if (e == nullptr)
+            return;
+        auto it = std::find_if(e->routes.begin(), e->routes.end(),
+                               [&](const kroute &k) { return k.r.metric == r.metric; });
+        if (it == e->routes.end())
+            return;
+        // An IPv6 removal naming one of a multipath route's next hops takes
+        // out that next hop only (one the route does not have: nothing).
+        std::vector<nexthop> &hops = it->r.nexthops;
+        if (p.addr.family == 6 && r.nexthops.size() == 1 && hops.size() > 1) {
+            auto h = std::find_if(hops.begin(), hops.end(), [&](const nexthop &n) {
+                return n.gateway == r.nexthops[0].gateway && n.ifindex == r.nexthops[0].ifindex;
+            });
+            if (h != hops.end()) {
+                hops.erase(h);
+                refresh(e);
+            }
+            return;
+        }
+        e->routes.erase(it);
+        v->kernel_routes[f]--;
+        refresh(e);
+        return;
+    }
+    if (e == nullptr)
+        e = make_entry(*v, p);
+    kroute kr;
+    kr.r = r;
+    kr.r.dst = p;
+    auto it = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
+                               [](const kroute &k, uint32_t m) { return k.r.metric < m; });
+    if (it != e->routes.end() && it->r.metric == r.metric) {
+        *it = std::move(kr);
+    } else {
+        e->routes.insert(it, std::move(kr));
+        v->kernel_routes[f]++;
+    }
+    refresh(e);
+}
+
+void table::remove_routes_using(uint32_t nh_id)
+{
+    dep_key k;
+    k.kind = 1;
+    k.id = nh_id;
+    void *value = nullptr;
+    if (!hash_table_find(users_, &k, sizeof k, &value))
+        return;
+    auto *set = static_cast<user_set *>(value);
+    std::vector<entry *> users;
+    for (void *p : *set)
+        users.push_back(static_cast<entry *>(p));
+    for (entry *e : users) {
+        size_t before = e->routes.size();
+        std::erase_if(e->routes, [&](const kroute &kr) { return kr.r.nh_id == nh_id; });
+        e->vrf->kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
+        refresh(e);
+    }
+}
+
+void table::apply_object(const nh_object &o, bool removed)
+{
+    if (syncing_)
+        seen_objects_.insert(o.id);
+    if (!removed) {
+        objects_[o.id] = o;
+        dep_key k;
+        k.kind = 1;
+        k.id = o.id;
+        refresh_users(k);
+        return;
+    }
+    if (objects_.erase(o.id) == 0)
+        return;
+    // The kernel deletes the routes that use the object, and takes it out of
+    // the groups it is a member of (a group left empty goes too).
+    remove_routes_using(o.id);
+    std::vector<uint32_t> emptied, shrunk;
+    for (auto &[id, g] : objects_) {
+        size_t before = g.group.size();
+        if (before == 0)
+            continue;
+        std::erase_if(g.group, [&](const nh_object::member &m) { return m.id == o.id; });
+        if (g.group.empty())
+            emptied.push_back(id);
+        else if (g.group.size() != before)
+            shrunk.push_back(id);
+    }
+    for (uint32_t id : shrunk) {
+        dep_key k;
+        k.kind = 1;
+        k.id = id;
+        refresh_users(k);
+    }
+    for (uint32_t id : emptied) {
+        nh_object gone;
+        gone.id = id;
+        apply_object(gone, true);
+    }
+}
+
+void table::apply_link(const link &l, bool removed)
+{
+    if (syncing_)
+        seen_links_.insert(l.ifindex);
+    auto old = links_.find(l.ifindex);
+    std::optional<int> old_port = old == links_.end() ? std::nullopt : port_of(l.ifindex);
+    bool changed = old == links_.end() || old->second.name != l.name || old->second.up != l.up || removed;
+    if (removed) {
+        if (old == links_.end())
+            return;
+        links_.erase(old);
+    } else {
+        links_[l.ifindex] = l;
+    }
+    std::optional<int> port = removed ? std::nullopt : port_of(l.ifindex);
+    if (old_port && old_port != port)
+        prog_->set_port_link(*old_port, false);
+    if (port)
+        prog_->set_port_link(*port, l.up);
+    if (!changed)
+        return;
+    dep_key k;
+    k.kind = 2;
+    k.id = static_cast<uint32_t>(l.ifindex);
+    refresh_users(k);
+}
+
+void table::apply_neighbour(const neighbour &n, bool removed)
+{
+    const neigh_key nk{n.ifindex, n.addr};
+    if (syncing_)
+        seen_neighbours_.insert(nk);
+    auto old = neighbours_.find(nk);
+    if (removed) {
+        if (old == neighbours_.end())
+            return;
+        neighbours_.erase(old);
+    } else {
+        if (old != neighbours_.end() && old->second.valid == n.valid &&
+            std::memcmp(old->second.mac, n.mac, sizeof n.mac) == 0)
+            return;
+        neighbours_[nk] = n;
+    }
+    dep_key k;
+    k.kind = 3;
+    k.id = static_cast<uint32_t>(n.ifindex);
+    k.addr = n.addr;
+    refresh_users(k);
+}
+
+// ---- Syncs: mark, confirm, sweep ---------------------------------------------------
+
+void table::begin_sync()
+{
+    if (shut_)
+        return;
+    syncing_ = true;
+    syncs_++;
+    for (auto &v : vrfs_)
+        for (auto &[p, e] : v->entries)
+            for (kroute &kr : e->routes)
+                kr.marked = true;
+    seen_objects_.clear();
+    seen_links_.clear();
+    seen_neighbours_.clear();
+}
+
+void table::end_sync()
+{
+    if (shut_ || !syncing_)
+        return;
+    syncing_ = false;
+    // Routes first: a route the dump did not confirm goes.
+    for (auto &v : vrfs_) {
+        std::vector<entry *> touched;
+        for (auto &[p, e] : v->entries) {
+            size_t before = e->routes.size();
+            std::erase_if(e->routes, [](const kroute &kr) { return kr.marked; });
+            if (e->routes.size() != before) {
+                v->kernel_routes[p.addr.family == 6] -= before - e->routes.size();
+                touched.push_back(e.get());
+            }
+        }
+        for (entry *e : touched)
+            refresh(e);
+    }
+    std::vector<uint32_t> objects;
+    for (const auto &[id, o] : objects_)
+        if (!seen_objects_.count(id))
+            objects.push_back(id);
+    for (uint32_t id : objects) {
+        nh_object o;
+        o.id = id;
+        apply_object(o, true);
+    }
+    std::vector<neigh_key> neighs;
+    for (const auto &[k, n] : neighbours_)
+        if (!seen_neighbours_.count(k))
+            neighs.push_back(k);
+    for (const neigh_key &k : neighs) {
+        neighbour n;
+        n.ifindex = k.ifindex;
+        n.addr = k.addr;
+        apply_neighbour(n, true);
+    }
+    std::vector<int> links;
+    for (const auto &[i, l] : links_)
+        if (!seen_links_.count(i))
+            links.push_back(i);
+    for (int i : links) {
+        link l;
+        l.ifindex = i;
+        apply_link(l, true);
+    }
+}
+
+void table::ignored(const std::string &reason) { ignored_[reason]++; }
+
+void table::resynced() { resyncs_++; }
+
+// ---- Questions ---------------------------------------------------------------------
+
+route_view table::view(const vrf_state &v, const entry &e) const
+{
+    route_view rv;
+    const kroute &sel = e.routes.front();
+    rv.table = v.kernel_table;
+    rv.dst = e.dst;
+    rv.metric = sel.r.metric;
+    rv.type = sel.r.type;
+    bool blackhole = false;
+    if (!resolve(sel, rv.nexthops, blackhole))
+        rv.nexthops = sel.r.nexthops;
+    if (blackhole && rv.type == route_type::unicast)
+        rv.type = route_type::blackhole;
+    if (rv.type != route_type::unicast)
+        rv.nexthops.clear();
+    if (!e.sw_reason.empty()) {
+        rv.reason = e.sw_reason;
+    } else {
+        program::state s = prog_->state_of({v.vrf, e.dst});
+        rv.offloaded = s.offloaded;
+        rv.reason = s.offloaded ? "" : (s.reason.empty() ? "pending" : s.reason);
+    }
+    return rv;
+}
+
+std::optional<route_view> table::lookup(const address &addr, uint32_t kernel_table) const
+{
+    vrf_state *v = vrf_of(kernel_table);
+    if (v == nullptr || shut_ || (addr.family != 4 && addr.family != 6))
+        return std::nullopt;
+    if (addr.family == 6) {
+        for (int len = 128; len > v6_trie_bits; --len) {
+            prefix p = masked(addr, static_cast<uint8_t>(len));
+            void *value = nullptr;
+            if (hash_table_find(v->hosts[len - v6_trie_bits - 1], p.addr.bytes, 16, &value))
+                return view(*v, *static_cast<entry *>(value));
+        }
+    }
+    zolt_db_lookup_args_t args{};
+    args.mdb = v->db[addr.family == 6];
+    args.key = addr.bytes;
+    args.key_bitsize = addr.family == 6 ? v6_trie_bits : 32;
+    if (zolt_db_lookup(&args) != ZOLT_SUCCESS || args.r_data == nullptr)
+        return std::nullopt;
+    return view(*v, *static_cast<entry *>(args.r_data));
+}
+
+std::vector<route_view> table::routes(uint32_t kernel_table) const
+{
+    std::vector<route_view> out;
+    vrf_state *v = vrf_of(kernel_table);
+    if (v == nullptr)
+        return out;
+    out.reserve(v->entries.size());
+    for (const auto &[p, e] : v->entries)
+        out.push_back(view(*v, *e));
+    return out;
+}
+
+std::string table::ifname(int ifindex) const
+{
+    auto l = links_.find(ifindex);
+    return l != links_.end() && !l->second.name.empty() ? l->second.name : "if" + std::to_string(ifindex);
+}
+
+stats_lines table::stats() const
+{
+    stats_lines s;
+    auto add = [&s](const std::string &name, uint64_t value) { s.emplace_back(name, std::to_string(value)); };
+    size_t offloaded = 0;
+    std::map<std::string, uint64_t> not_offloaded;
+    for (const auto &v : vrfs_) {
+        const std::string t = "table-" + std::to_string(v->kernel_table);
+        size_t prefixes[2] = {};
+        for (const auto &[p, e] : v->entries) {
+            prefixes[p.addr.family == 6]++;
+            route_view rv = view(*v, *e);
+            if (rv.offloaded)
+                offloaded++;
+            else
+                not_offloaded[rv.reason]++;
+        }
+        add(t + "-vrf", v->vrf);
+        add(t + "-ipv4-routes", v->kernel_routes[0]);
+        add(t + "-ipv4-prefixes", prefixes[0]);
+        add(t + "-ipv6-routes", v->kernel_routes[1]);
+        add(t + "-ipv6-prefixes", prefixes[1]);
+        add(t + "-zolt-ipv4-bytes", static_cast<uint64_t>(held_bytes(v->db[0])));
+        add(t + "-zolt-ipv6-bytes", static_cast<uint64_t>(held_bytes(v->db[1])));
+    }
+    add("offloaded", offloaded);
+    for (const auto &[reason, n] : not_offloaded)
+        add("not-offloaded-" + reason, n);
+    add("next-hop-objects", objects_.size());
+    add("links", links_.size());
+    add("neighbours", neighbours_.size());
+    add("devices", prog_->device_count());
+    add("events", events_);
+    add("syncs", syncs_);
+    add("resyncs", resyncs_);
+    uint64_t ignored_total = 0;
+    for (const auto &[reason, n] : ignored_)
+        ignored_total += n;
+    add("ignored", ignored_total);
+    for (const auto &[reason, n] : ignored_)
+        add("ignored-" + reason, n);
+    return s;
+}
+
+// ---- The audit -----------------------------------------------------------------------
+
+std::vector<std::string> table::compare(const std::vector<record> &dump) const
+{
+    std::vector<std::string> diffs;
+    auto route_text = [](const route &r) {
+        std::string s = "table " + std::to_string(r.table) + " " + to_string(r.dst) + " metric " +
+                        std::to_string(r.metric);
+        return s;
+    };
+    // Routes of the followed tables, by (table, prefix, metric).
+    using rkey = std::tuple<uint32_t, prefix, uint32_t>;
+    struct rkey_less {
+        bool operator()(const rkey &a, const rkey &b) const
+        {
+            if (std::get<0>(a) != std::get<0>(b))
+                return std::get<0>(a) < std::get<0>(b);
+            if (prefix_less{}(std::get<1>(a), std::get<1>(b)))
+                return true;
+            if (prefix_less{}(std::get<1>(b), std::get<1>(a)))
+                return false;
+            return std::get<2>(a) < std::get<2>(b);
+        }
+    };
+    std::map<rkey, const route *, rkey_less> kernel;
+    std::map<uint32_t, const nh_object *> kobjects;
+    std::map<int, const link *> klinks;
+    for (const record &rec : dump) {
+        if (const route *r = std::get_if<route>(&rec)) {
+            if (follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
+                kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}] = r;
+        } else if (const nh_object *o = std::get_if<nh_object>(&rec)) {
+            kobjects[o->id] = o;
+        } else if (const link *l = std::get_if<link>(&rec)) {
+            klinks[l->ifindex] = l;
+        }
+    }
+    for (const auto &v : vrfs_)
+        for (const auto &[p, e] : v->entries)
+            for (const kroute &kr : e->routes) {
+                const route &mine = kr.r;
+                auto it = kernel.find({v->kernel_table, p, mine.metric});
+                if (it == kernel.end()) {
+                    diffs.push_back("route not in the kernel: " + route_text(mine));
+                    continue;
+                }
+                const route &k = *it->second;
+                if (k.type != mine.type || k.nh_id != mine.nh_id ||
+                    (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
+                    diffs.push_back("route differs: " + route_text(mine));
+                kernel.erase(it);
+            }
+    for (const auto &[key, r] : kernel)
+        diffs.push_back("route missing: " + route_text(*r));
+    for (const auto &[id, o] : objects_) {
+        auto it = kobjects.find(id);
+        if (it == kobjects.end()) {
+            diffs.push_back("next-hop object not in the kernel: " + std::to_string(id));
+            continue;
+        }
+        const nh_object &k = *it->second;
+        if (k.blackhole != o.blackhole || k.group != o.group ||
+            (k.group.empty() && !k.blackhole && !(k.single == o.single)))
+            diffs.push_back("next-hop object differs: " + std::to_string(id));
+        kobjects.erase(it);
+    }
+    for (const auto &[id, o] : kobjects)
+        diffs.push_back("next-hop object missing: " + std::to_string(id));
+    for (const auto &[i, l] : links_) {
+        auto it = klinks.find(i);
+        if (it == klinks.end()) {
+            diffs.push_back("link not in the kernel: " + l.name);
+            continue;
+        }
+        if (it->second->name != l.name || it->second->up != l.up)
+            diffs.push_back("link differs: " + l.name);
+        klinks.erase(it);
+    }
+    for (const auto &[i, l] : klinks)
+        diffs.push_back("link missing: " + l->name);
+    for (std::string &d : prog_->compare_devices())
+        diffs.push_back(std::move(d));
+    return diffs;
+}
+
+} // namespace follow

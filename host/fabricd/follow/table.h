@@ -1,0 +1,161 @@
+// The follower's software forwarding table: what the kernel's followed routing
+// tables hold, kept per table (VRF) in libzolt LPM databases, resolved through
+// the kernel's next-hop objects, links and neighbours, and handed to `program`,
+// which keeps every device in step.  It is the sink the kernel side feeds.
+#pragma once
+
+#include "program.h"
+#include "records.h"
+#include "sink.h"
+
+#include "fabricd_hal.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct hash_table;
+struct zolt_db;
+
+namespace follow {
+
+// What the follower follows and how kernel interfaces map to device ports.
+struct config {
+    // Kernel routing tables followed, in order; table i is VRF i on the
+    // devices.  Default: the main table (254) as VRF 0.
+    std::vector<uint32_t> tables{254};
+    // IFNAME -> port, for interfaces not named swpN (swpN is port N, 0..63).
+    std::map<std::string, int> port_map;
+};
+
+// "254,100" or "main,100": the kernel table ids to follow, each at most once.
+bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, std::string &error);
+// Lines "IFNAME PORT" ('#' starts a comment); error "NAME:LINE: what is wrong".
+bool parse_port_map(const std::string &text, const std::string &name, std::map<std::string, int> &map,
+                    std::string &error);
+bool read_port_map(const std::string &path, std::map<std::string, int> &map, std::string &error);
+
+// One route as the control socket shows it: the route the kernel forwards
+// with for a prefix (the lowest metric), its next hops in the kernel's order
+// (resolved through next-hop objects where it refers to one), and whether the
+// devices hold it.
+struct route_view {
+    uint32_t table = 0;
+    prefix dst;
+    uint32_t metric = 0;
+    route_type type = route_type::unicast;
+    std::vector<nexthop> nexthops;
+    bool offloaded = false;
+    std::string reason; // one word when not offloaded: not-a-port, table-full, ...
+};
+
+// Counters and sizes for `stats`, in the order they are printed.
+using stats_lines = std::vector<std::pair<std::string, std::string>>;
+
+// Next hops through a link that is down, or flagged dead, are withheld from
+// the devices; what the kernel drops silently when a link goes down (IPv4
+// routes, objects, group members) is not guessed here: the kernel side reads
+// the tables again after a link change, and the sync's sweep removes it.
+class table : public sink {
+public:
+    table(const config &cfg, std::vector<hal_backend_t *> devices);
+    ~table() override; // shutdown()
+    table(const table &) = delete;
+    table &operator=(const table &) = delete;
+
+    // Removes every route from the devices, empties and destroys every
+    // libzolt database and host table.  Idempotent; the table is unusable
+    // afterwards.  True when every database's accounted memory came back to
+    // what it held when it was created empty.
+    bool shutdown();
+
+    // sink
+    void begin_sync() override;
+    void apply(const change &c) override;
+    void end_sync() override;
+    void ignored(const std::string &reason) override;
+    void resynced() override;
+
+    // Kernel table ids followed, in VRF order.
+    const std::vector<uint32_t> &tables() const { return cfg_.tables; }
+    bool follows(uint32_t kernel_table) const;
+
+    // Longest-prefix match of addr in a followed table (IPv6: the /113-/128
+    // host tables first, then the trie).
+    std::optional<route_view> lookup(const address &addr, uint32_t kernel_table) const;
+    // Every prefix of a followed table with its selected route, sorted by
+    // family, address and length.
+    std::vector<route_view> routes(uint32_t kernel_table) const;
+    // The interface name the kernel gave ifindex ("if7" when no link is known).
+    std::string ifname(int ifindex) const;
+
+    stats_lines stats() const;
+
+    // Compares a fresh kernel dump with the table: one line per difference
+    // (routes of followed tables missing, extra or different, next-hop
+    // objects, links), then what each device holds against what the table
+    // says is offloaded.  Empty when in sync.
+    std::vector<std::string> compare(const std::vector<record> &dump) const;
+
+    // The devices' side, for tests and the audit.
+    const program &devices() const { return *prog_; }
+
+private:
+    struct kroute;
+    struct entry;
+    struct vrf_state;
+    struct dep_key;
+
+    vrf_state *vrf_of(uint32_t kernel_table) const;
+    entry *find_entry(vrf_state &v, const prefix &p) const;
+    entry *make_entry(vrf_state &v, const prefix &p);
+    void drop_entry(vrf_state &v, entry *e);
+    void apply_route(const route &r, bool removed);
+    void apply_object(const nh_object &o, bool removed);
+    void apply_link(const link &l, bool removed);
+    void apply_neighbour(const neighbour &n, bool removed);
+    void remove_routes_using(uint32_t nh_id);
+    void refresh(entry *e);               // re-resolve, re-index, re-program
+    void refresh_users(const dep_key &k); // every entry that depends on k
+    void index(entry *e, bool add);
+    bool resolve(const kroute &r, std::vector<nexthop> &out, bool &blackhole) const;
+    std::optional<int> port_of(int ifindex) const;
+    route_view view(const vrf_state &v, const entry &e) const;
+
+    config cfg_;
+    std::unique_ptr<program> prog_;
+    std::vector<std::unique_ptr<vrf_state>> vrfs_;
+    std::map<uint32_t, nh_object> objects_;
+    std::map<int, link> links_;
+    struct neigh_key {
+        int ifindex;
+        address addr;
+        bool operator<(const neigh_key &o) const;
+    };
+    std::map<neigh_key, neighbour> neighbours_;
+    hash_table *users_ = nullptr; // dep_key -> set of entries (the reverse index)
+    bool syncing_ = false;
+    // What the dump of the sync under way confirmed (routes carry a mark).
+    std::set<uint32_t> seen_objects_;
+    std::set<int> seen_links_;
+    std::set<neigh_key> seen_neighbours_;
+    bool shut_ = false;
+    uint64_t events_ = 0;
+    uint64_t syncs_ = 0;
+    uint64_t resyncs_ = 0;
+    std::map<std::string, uint64_t> ignored_;
+};
+
+// The one-word text of a route type ("unicast", "blackhole", ...).
+const char *type_word(route_type t);
+// "10.1.0.0/16", "2001:db8::/32"; addresses as inet_ntop writes them.
+std::string to_string(const prefix &p);
+std::string to_string(const address &a);
+bool parse_address(const std::string &text, address &out);
+bool parse_prefix(const std::string &text, prefix &out);
+
+} // namespace follow

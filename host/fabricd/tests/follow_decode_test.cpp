@@ -1,0 +1,744 @@
+// The follower's kernel side without a kernel: messages built as the kernel
+// sends them (libnl's message API) are decoded into the right records or
+// ignored for the right reason, and the sync protocol orders dumps, events,
+// overflows and link changes as the table needs them.
+#include "decode.h"
+#include "kernel.h"
+
+#include <netlink/attr.h>
+#include <netlink/msg.h>
+
+#include <arpa/inet.h>
+#include <linux/if.h>
+#include <linux/neighbour.h>
+#include <linux/nexthop.h>
+#include <linux/rtnetlink.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace follow;
+
+// ---- Building messages --------------------------------------------------------
+
+struct hop {
+    const char *gateway; // nullptr: a device-only hop
+    int ifindex;
+    int weight;
+    unsigned flags = 0;
+};
+
+class message {
+public:
+    explicit message(int type, int flags = 0) : m_(nlmsg_alloc_simple(type, flags)) {}
+    ~message() { nlmsg_free(m_); }
+    message(const message &) = delete;
+    message &operator=(const message &) = delete;
+
+    template <typename H>
+    message &header(const H &h)
+    {
+        nlmsg_append(m_, const_cast<H *>(&h), sizeof h, NLMSG_ALIGNTO);
+        return *this;
+    }
+    message &u32(int type, uint32_t v)
+    {
+        nla_put_u32(m_, type, v);
+        return *this;
+    }
+    message &flag(int type)
+    {
+        nla_put_flag(m_, type);
+        return *this;
+    }
+    message &bytes(int type, const void *data, int len)
+    {
+        nla_put(m_, type, len, data);
+        return *this;
+    }
+    message &addr(int type, const char *text)
+    {
+        uint8_t b[16];
+        int len = std::strchr(text, ':') ? 16 : 4;
+        inet_pton(len == 16 ? AF_INET6 : AF_INET, text, b);
+        return bytes(type, b, len);
+    }
+    message &string(int type, const char *s)
+    {
+        nla_put_string(m_, type, s);
+        return *this;
+    }
+    // RTA_MULTIPATH as the kernel lays it out: rtnexthop records, each with
+    // its gateway attribute inside.
+    message &multipath(const std::vector<hop> &hops)
+    {
+        nlattr *nest = nla_nest_start(m_, RTA_MULTIPATH);
+        for (const hop &h : hops) {
+            auto *rtnh = static_cast<rtnexthop *>(nlmsg_reserve(m_, sizeof(rtnexthop), NLMSG_ALIGNTO));
+            rtnh->rtnh_flags = static_cast<unsigned char>(h.flags);
+            rtnh->rtnh_hops = static_cast<unsigned char>(h.weight - 1);
+            rtnh->rtnh_ifindex = h.ifindex;
+            if (h.gateway)
+                addr(RTA_GATEWAY, h.gateway);
+            rtnh->rtnh_len = static_cast<unsigned short>(
+                static_cast<char *>(nlmsg_tail(nlmsg_hdr(m_))) - reinterpret_cast<char *>(rtnh));
+        }
+        nla_nest_end(m_, nest);
+        return *this;
+    }
+    nlmsghdr *hdr() const { return nlmsg_hdr(m_); }
+
+private:
+    nl_msg *m_;
+};
+
+rtmsg rt(int family, int dst_len, int type = RTN_UNICAST, int table = RT_TABLE_MAIN)
+{
+    rtmsg r = {};
+    r.rtm_family = static_cast<unsigned char>(family);
+    r.rtm_dst_len = static_cast<unsigned char>(dst_len);
+    r.rtm_type = static_cast<unsigned char>(type);
+    r.rtm_table = static_cast<unsigned char>(table);
+    r.rtm_protocol = RTPROT_STATIC;
+    r.rtm_scope = RT_SCOPE_UNIVERSE;
+    return r;
+}
+
+// ---- Printing records, so expectations read as the kernel's own words ---------
+
+std::string text(const address &a)
+{
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (a.family == 4)
+        inet_ntop(AF_INET, a.bytes, buf, sizeof buf);
+    else if (a.family == 6)
+        inet_ntop(AF_INET6, a.bytes, buf, sizeof buf);
+    return buf;
+}
+
+std::string text(const nexthop &nh)
+{
+    std::string s;
+    if (nh.gateway.family)
+        s += " via " + text(nh.gateway);
+    s += " dev " + std::to_string(nh.ifindex);
+    if (nh.weight != 1)
+        s += " weight " + std::to_string(nh.weight);
+    if (nh.dead)
+        s += " dead";
+    return s;
+}
+
+std::string text(const change &c)
+{
+    std::string s = c.removed ? "-" : "+";
+    if (const route *r = std::get_if<route>(&c.rec)) {
+        static const char *types[] = {"", "blackhole ", "unreachable ", "prohibit "};
+        s += "route " + std::string(types[static_cast<int>(r->type)]) + text(r->dst.addr) + "/" +
+             std::to_string(r->dst.len) + " table " + std::to_string(r->table) + " metric " +
+             std::to_string(r->metric);
+        if (r->nh_id)
+            s += " nhid " + std::to_string(r->nh_id);
+        for (const nexthop &nh : r->nexthops)
+            s += text(nh);
+    } else if (const nh_object *o = std::get_if<nh_object>(&c.rec)) {
+        s += "nh " + std::to_string(o->id);
+        if (o->blackhole)
+            s += " blackhole";
+        else if (!o->group.empty()) {
+            s += " group";
+            for (const nh_object::member &m : o->group)
+                s += " " + std::to_string(m.id) + "/" + std::to_string(m.weight);
+        } else
+            s += text(o->single);
+    } else if (const follow::link *l = std::get_if<follow::link>(&c.rec)) {
+        s += "link " + std::to_string(l->ifindex) + " " + l->name + (l->up ? " up" : " down");
+    } else if (const neighbour *n = std::get_if<neighbour>(&c.rec)) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", n->mac[0], n->mac[1],
+                      n->mac[2], n->mac[3], n->mac[4], n->mac[5]);
+        s += "neigh " + text(n->addr) + " dev " + std::to_string(n->ifindex) +
+             (n->valid ? " lladdr " + std::string(mac) : " unknown");
+    }
+    return s;
+}
+
+const table_set main_and_100{false, {254, 100}};
+
+std::string decode_text(const message &m)
+{
+    decoded d = decode(m.hdr(), main_and_100);
+    return d.ignored ? "ignored " + d.reason : text(d.chg);
+}
+
+// ---- Decoding -------------------------------------------------------------------
+
+struct decode_case {
+    const char *name;
+    std::function<void(message &)> build; // header and attributes
+    int type;
+    int flags;
+    const char *expected;
+};
+
+void check(const std::vector<decode_case> &cases)
+{
+    for (const decode_case &c : cases) {
+        message m(c.type, c.flags);
+        c.build(m);
+        EXPECT_EQ(decode_text(m), c.expected) << c.name;
+    }
+}
+
+TEST(FollowDecode, RouteKinds)
+{
+    check({
+        {"IPv4 unicast, one gateway, metric, RTA_TABLE",
+         [](message &m) {
+             m.header(rt(AF_INET, 16)).u32(RTA_TABLE, 254).addr(RTA_DST, "10.3.0.0")
+                 .u32(RTA_PRIORITY, 20).addr(RTA_GATEWAY, "192.0.2.1").u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL,
+         "+route 10.3.0.0/16 table 254 metric 20 via 192.0.2.1 dev 3"},
+        {"IPv4 connected route: a device, no gateway, no metric",
+         [](message &m) {
+             m.header(rt(AF_INET, 24)).addr(RTA_DST, "192.0.2.0").u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, 0, "+route 192.0.2.0/24 table 254 metric 0 dev 3"},
+        {"IPv4 default route has no RTA_DST",
+         [](message &m) { m.header(rt(AF_INET, 0)).addr(RTA_GATEWAY, "192.0.2.1").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "+route 0.0.0.0/0 table 254 metric 0 via 192.0.2.1 dev 3"},
+        {"IPv4 multipath: weights are rtnh_hops + 1, dead and linkdown hops marked",
+         [](message &m) {
+             m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.9.0.0").multipath(
+                 {{"192.0.2.2", 3, 1, RTNH_F_DEAD | RTNH_F_LINKDOWN}, {"198.51.100.2", 4, 3}});
+         },
+         RTM_NEWROUTE, 0,
+         "+route 10.9.0.0/16 table 254 metric 0 via 192.0.2.2 dev 3 dead via 198.51.100.2 dev 4 weight 3"},
+        {"IPv4 route through an IPv6 gateway (RTA_VIA)",
+         [](message &m) {
+             uint8_t via[2 + 16] = {AF_INET6 & 0xff, 0};
+             inet_pton(AF_INET6, "fe80::1", via + 2);
+             m.header(rt(AF_INET, 8)).addr(RTA_DST, "10.0.0.0").bytes(RTA_VIA, via, sizeof via)
+                 .u32(RTA_OIF, 5);
+         },
+         RTM_NEWROUTE, 0, "+route 10.0.0.0/8 table 254 metric 0 via fe80::1 dev 5"},
+        {"a route on a next-hop object carries its id and what the kernel resolved",
+         [](message &m) {
+             m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.7.0.0").u32(RTA_NH_ID, 3)
+                 .multipath({{"192.0.2.3", 3, 1}, {"198.51.100.2", 4, 5}});
+         },
+         RTM_NEWROUTE, 0,
+         "+route 10.7.0.0/16 table 254 metric 0 nhid 3 via 192.0.2.3 dev 3 via 198.51.100.2 dev 4 weight 5"},
+        {"IPv6 unicast",
+         [](message &m) {
+             m.header(rt(AF_INET6, 64)).u32(RTA_TABLE, 254).addr(RTA_DST, "2001:db8:9::")
+                 .u32(RTA_PRIORITY, 1024).addr(RTA_GATEWAY, "2001:db8:1::2").u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, 0, "+route 2001:db8:9::/64 table 254 metric 1024 via 2001:db8:1::2 dev 3"},
+        {"IPv6 host route",
+         [](message &m) {
+             m.header(rt(AF_INET6, 128)).addr(RTA_DST, "2001:db8::7").u32(RTA_PRIORITY, 1024)
+                 .u32(RTA_OIF, 4);
+         },
+         RTM_NEWROUTE, 0, "+route 2001:db8::7/128 table 254 metric 1024 dev 4"},
+        {"IPv6 multipath in the kernel's order",
+         [](message &m) {
+             m.header(rt(AF_INET6, 64)).addr(RTA_DST, "2001:db8:9::").u32(RTA_PRIORITY, 1024)
+                 .multipath({{"2001:db8:2::2", 4, 1}, {"2001:db8:1::2", 3, 1}});
+         },
+         RTM_NEWROUTE, NLM_F_APPEND,
+         "+route 2001:db8:9::/64 table 254 metric 1024 via 2001:db8:2::2 dev 4 via 2001:db8:1::2 dev 3"},
+        {"blackhole",
+         [](message &m) { m.header(rt(AF_INET, 24, RTN_BLACKHOLE)).addr(RTA_DST, "203.0.113.0"); },
+         RTM_NEWROUTE, 0, "+route blackhole 203.0.113.0/24 table 254 metric 0"},
+        {"unreachable",
+         [](message &m) {
+             m.header(rt(AF_INET6, 48, RTN_UNREACHABLE)).addr(RTA_DST, "2001:db8:dead::")
+                 .u32(RTA_PRIORITY, 1024).u32(RTA_OIF, 1);
+         },
+         RTM_NEWROUTE, 0, "+route unreachable 2001:db8:dead::/48 table 254 metric 1024 dev 1"},
+        {"prohibit",
+         [](message &m) { m.header(rt(AF_INET, 32, RTN_PROHIBIT)).addr(RTA_DST, "203.0.113.9"); },
+         RTM_NEWROUTE, 0, "+route prohibit 203.0.113.9/32 table 254 metric 0"},
+        {"RTA_TABLE beats rtm_table (tables above 255 are only in the attribute)",
+         [](message &m) {
+             m.header(rt(AF_INET, 16, RTN_UNICAST, RT_TABLE_COMPAT)).u32(RTA_TABLE, 100)
+                 .addr(RTA_DST, "10.100.0.0").u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, 0, "+route 10.100.0.0/16 table 100 metric 0 dev 3"},
+        {"NLM_F_REPLACE is a change like any other",
+         [](message &m) {
+             m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.3.0.0").addr(RTA_GATEWAY, "192.0.2.9")
+                 .u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, NLM_F_REPLACE, "+route 10.3.0.0/16 table 254 metric 0 via 192.0.2.9 dev 3"},
+        {"a delete",
+         [](message &m) {
+             m.header(rt(AF_INET6, 64)).addr(RTA_DST, "2001:db8:9::").u32(RTA_PRIORITY, 1024)
+                 .addr(RTA_GATEWAY, "2001:db8:1::2").u32(RTA_OIF, 3);
+         },
+         RTM_DELROUTE, 0, "-route 2001:db8:9::/64 table 254 metric 1024 via 2001:db8:1::2 dev 3"},
+    });
+}
+
+TEST(FollowDecode, NextHopObjects)
+{
+    nhmsg v4 = {};
+    v4.nh_family = AF_INET;
+    nhmsg v6 = {};
+    v6.nh_family = AF_INET6;
+    nhmsg any = {};
+    nhmsg linkdown = v4;
+    linkdown.nh_flags = RTNH_F_LINKDOWN;
+    auto group = [](std::vector<std::pair<uint32_t, uint32_t>> members) {
+        std::vector<uint8_t> raw;
+        for (auto [id, weight] : members) {
+            uint8_t e[sizeof(nexthop_grp)] = {};
+            std::memcpy(e, &id, 4);
+            e[4] = static_cast<uint8_t>((weight - 1) & 0xff);
+            e[5] = static_cast<uint8_t>((weight - 1) >> 8); // 16-bit weights of newer kernels
+            raw.insert(raw.end(), e, e + sizeof e);
+        }
+        return raw;
+    };
+    auto g = group({{1, 1}, {2, 5}, {9, 300}});
+    check({
+        {"IPv4 gateway",
+         [&](message &m) { m.header(v4).u32(NHA_ID, 1).addr(NHA_GATEWAY, "192.0.2.2").u32(NHA_OIF, 3); },
+         RTM_NEWNEXTHOP, 0, "+nh 1 via 192.0.2.2 dev 3"},
+        {"IPv6 gateway",
+         [&](message &m) { m.header(v6).u32(NHA_ID, 4).addr(NHA_GATEWAY, "2001:db8:1::2").u32(NHA_OIF, 3); },
+         RTM_NEWNEXTHOP, NLM_F_REPLACE, "+nh 4 via 2001:db8:1::2 dev 3"},
+        {"device only, link down",
+         [&](message &m) { m.header(linkdown).u32(NHA_ID, 5).u32(NHA_OIF, 3); },
+         RTM_NEWNEXTHOP, 0, "+nh 5 dev 3 dead"},
+        {"blackhole",
+         [&](message &m) { m.header(any).u32(NHA_ID, 6).flag(NHA_BLACKHOLE); },
+         RTM_NEWNEXTHOP, 0, "+nh 6 blackhole"},
+        {"group: weight bytes hold the weight less one, 16 bits wide",
+         [&](message &m) { m.header(any).u32(NHA_ID, 3).bytes(NHA_GROUP, g.data(), static_cast<int>(g.size())); },
+         RTM_NEWNEXTHOP, 0, "+nh 3 group 1/1 2/5 9/300"},
+        {"delete",
+         [&](message &m) { m.header(v4).u32(NHA_ID, 1).addr(NHA_GATEWAY, "192.0.2.2").u32(NHA_OIF, 3); },
+         RTM_DELNEXTHOP, 0, "-nh 1 via 192.0.2.2 dev 3"},
+    });
+}
+
+TEST(FollowDecode, LinksAndNeighbours)
+{
+    auto ifi = [](unsigned flags) {
+        ifinfomsg i = {};
+        i.ifi_index = 3;
+        i.ifi_flags = flags;
+        return i;
+    };
+    auto nd = [](int family, uint16_t state) {
+        ndmsg n = {};
+        n.ndm_family = static_cast<uint8_t>(family);
+        n.ndm_ifindex = 3;
+        n.ndm_state = state;
+        return n;
+    };
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x0a};
+    check({
+        {"up with carrier",
+         [&](message &m) { m.header(ifi(IFF_UP | IFF_LOWER_UP | IFF_RUNNING)).string(IFLA_IFNAME, "swp1"); },
+         RTM_NEWLINK, 0, "+link 3 swp1 up"},
+        {"administratively up, no carrier",
+         [&](message &m) { m.header(ifi(IFF_UP)).string(IFLA_IFNAME, "swp1"); },
+         RTM_NEWLINK, 0, "+link 3 swp1 down"},
+        {"carrier, administratively down",
+         [&](message &m) { m.header(ifi(IFF_LOWER_UP)).string(IFLA_IFNAME, "swp1"); },
+         RTM_NEWLINK, 0, "+link 3 swp1 down"},
+        {"link removed",
+         [&](message &m) { m.header(ifi(0)).string(IFLA_IFNAME, "swp1"); },
+         RTM_DELLINK, 0, "-link 3 swp1 down"},
+        {"reachable neighbour",
+         [&](message &m) { m.header(nd(AF_INET, NUD_REACHABLE)).addr(NDA_DST, "192.0.2.2").bytes(NDA_LLADDR, mac, 6); },
+         RTM_NEWNEIGH, 0, "+neigh 192.0.2.2 dev 3 lladdr 02:00:00:00:00:0a"},
+        {"stale IPv6 neighbour still has a usable address",
+         [&](message &m) { m.header(nd(AF_INET6, NUD_STALE)).addr(NDA_DST, "2001:db8:1::2").bytes(NDA_LLADDR, mac, 6); },
+         RTM_NEWNEIGH, 0, "+neigh 2001:db8:1::2 dev 3 lladdr 02:00:00:00:00:0a"},
+        {"incomplete: no address yet",
+         [&](message &m) { m.header(nd(AF_INET, NUD_INCOMPLETE)).addr(NDA_DST, "192.0.2.3"); },
+         RTM_NEWNEIGH, 0, "+neigh 192.0.2.3 dev 3 unknown"},
+        {"failed keeps an old address the kernel no longer trusts",
+         [&](message &m) { m.header(nd(AF_INET, NUD_FAILED)).addr(NDA_DST, "192.0.2.2").bytes(NDA_LLADDR, mac, 6); },
+         RTM_NEWNEIGH, 0, "+neigh 192.0.2.2 dev 3 unknown"},
+        {"neighbour removed",
+         [&](message &m) { m.header(nd(AF_INET, NUD_STALE)).addr(NDA_DST, "192.0.2.2").bytes(NDA_LLADDR, mac, 6); },
+         RTM_DELNEIGH, 0, "-neigh 192.0.2.2 dev 3 lladdr 02:00:00:00:00:0a"},
+    });
+}
+
+TEST(FollowDecode, IgnoredMessagesSayWhy)
+{
+    rtmsg cloned = rt(AF_INET6, 128);
+    cloned.rtm_flags = RTM_F_CLONED;
+    rtmsg sourced = rt(AF_INET6, 64);
+    sourced.rtm_src_len = 48;
+    rtmsg tos = rt(AF_INET, 16);
+    tos.rtm_tos = 0x10;
+    ifinfomsg bridge_port = {};
+    bridge_port.ifi_family = AF_BRIDGE;
+    bridge_port.ifi_index = 3;
+    ndmsg fdb = {};
+    fdb.ndm_family = AF_BRIDGE;
+    ndmsg proxy = {};
+    proxy.ndm_family = AF_INET;
+    proxy.ndm_flags = NTF_PROXY;
+    nhmsg any = {};
+    uint8_t bad_group[5] = {1, 0, 0, 0, 0};
+    check({
+        {"a table not followed",
+         [](message &m) { m.header(rt(AF_INET, 16, RTN_UNICAST, 10)).addr(RTA_DST, "10.1.0.0").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "ignored table"},
+        {"a table above 255 not followed, named only by RTA_TABLE",
+         [](message &m) {
+             m.header(rt(AF_INET, 16, RTN_UNICAST, RT_TABLE_COMPAT)).u32(RTA_TABLE, 1000)
+                 .addr(RTA_DST, "10.1.0.0").u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, 0, "ignored table"},
+        {"the local table",
+         [](message &m) { m.header(rt(AF_INET, 32, RTN_LOCAL, RT_TABLE_LOCAL)).addr(RTA_DST, "192.0.2.1"); },
+         RTM_NEWROUTE, 0, "ignored local"},
+        {"a broadcast route",
+         [](message &m) { m.header(rt(AF_INET, 32, RTN_BROADCAST)).addr(RTA_DST, "192.0.2.255"); },
+         RTM_NEWROUTE, 0, "ignored local"},
+        {"an anycast route",
+         [](message &m) { m.header(rt(AF_INET6, 128, RTN_ANYCAST)).addr(RTA_DST, "2001:db8:1::"); },
+         RTM_NEWROUTE, 0, "ignored local"},
+        {"a cloned (cache) entry",
+         [&](message &m) { m.header(cloned).addr(RTA_DST, "2001:db8::1").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "ignored cache"},
+        {"multicast",
+         [](message &m) { m.header(rt(AF_INET6, 8, RTN_MULTICAST)).addr(RTA_DST, "ff00::").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "ignored multicast"},
+        {"multicast routing family",
+         [](message &m) { m.header(rt(RTNL_FAMILY_IPMR, 32)).u32(RTA_TABLE, 254); },
+         RTM_NEWROUTE, 0, "ignored family"},
+        {"IPv6 link-local, one per interface at one metric",
+         [](message &m) {
+             m.header(rt(AF_INET6, 64)).addr(RTA_DST, "fe80::").u32(RTA_PRIORITY, 256).u32(RTA_OIF, 3);
+         },
+         RTM_NEWROUTE, 0, "ignored link-local"},
+        {"a throw route",
+         [](message &m) { m.header(rt(AF_INET, 8, RTN_THROW)).addr(RTA_DST, "10.0.0.0"); },
+         RTM_NEWROUTE, 0, "ignored type"},
+        {"source-specific",
+         [&](message &m) { m.header(sourced).addr(RTA_DST, "2001:db8::").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "ignored source"},
+        {"TOS",
+         [&](message &m) { m.header(tos).addr(RTA_DST, "10.3.0.0").u32(RTA_OIF, 3); },
+         RTM_NEWROUTE, 0, "ignored tos"},
+        {"a bridge port's link message",
+         [&](message &m) { m.header(bridge_port).string(IFLA_IFNAME, "swp1"); },
+         RTM_DELLINK, 0, "ignored family"},
+        {"a bridge forwarding entry",
+         [&](message &m) { m.header(fdb); },
+         RTM_NEWNEIGH, 0, "ignored family"},
+        {"a proxy neighbour",
+         [&](message &m) { m.header(proxy).addr(NDA_DST, "192.0.2.7"); },
+         RTM_NEWNEIGH, 0, "ignored proxy"},
+        {"a next hop for bridge forwarding",
+         [&](message &m) { m.header(any).u32(NHA_ID, 8).flag(NHA_FDB).addr(NHA_GATEWAY, "192.0.2.2"); },
+         RTM_NEWNEXTHOP, 0, "ignored fdb"},
+        {"another message type",
+         [](message &m) { m.header(rt(AF_INET, 0)); },
+         RTM_NEWADDR, 0, "ignored message"},
+        {"shorter than its family header",
+         [](message &) {},
+         RTM_NEWROUTE, 0, "ignored malformed"},
+        {"a destination of the wrong size",
+         [](message &m) { m.header(rt(AF_INET, 16)).addr(RTA_DST, "2001:db8::"); },
+         RTM_NEWROUTE, 0, "ignored malformed"},
+        {"a prefix length beyond the family",
+         [](message &m) { m.header(rt(AF_INET, 33)).addr(RTA_DST, "10.0.0.0"); },
+         RTM_NEWROUTE, 0, "ignored malformed"},
+        {"a table attribute too short",
+         [](message &m) {
+             uint16_t t = 254;
+             m.header(rt(AF_INET, 16)).bytes(RTA_TABLE, &t, 2).addr(RTA_DST, "10.0.0.0");
+         },
+         RTM_NEWROUTE, 0, "ignored malformed"},
+        {"a multipath hop that overruns its attribute",
+         [](message &m) {
+             rtnexthop h = {};
+             h.rtnh_len = 64;
+             m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.0.0.0").bytes(RTA_MULTIPATH, &h, sizeof h);
+         },
+         RTM_NEWROUTE, 0, "ignored malformed"},
+        {"a group that is not whole entries",
+         [&](message &m) { m.header(any).u32(NHA_ID, 3).bytes(NHA_GROUP, bad_group, sizeof bad_group); },
+         RTM_NEWNEXTHOP, 0, "ignored malformed"},
+        {"a next-hop object without an id",
+         [&](message &m) { m.header(any).flag(NHA_BLACKHOLE); },
+         RTM_NEWNEXTHOP, 0, "ignored malformed"},
+        {"a neighbour without an address",
+         [](message &m) {
+             ndmsg n = {};
+             n.ndm_family = AF_INET;
+             m.header(n);
+         },
+         RTM_NEWNEIGH, 0, "ignored malformed"},
+    });
+}
+
+// ---- The sync protocol ------------------------------------------------------------
+
+// Records what the table would be told, one line a call.
+class log_sink : public sink {
+public:
+    std::vector<std::string> log;
+    void begin_sync() override { log.push_back("begin"); }
+    void apply(const change &c) override { log.push_back(text(c)); }
+    void end_sync() override { log.push_back("end"); }
+    void ignored(const std::string &reason) override { log.push_back("ignored " + reason); }
+    void resynced() override { log.push_back("resynced"); }
+};
+
+class fake_transport : public transport {
+public:
+    std::vector<std::string> requests;
+    bool refuse_nexthops = false;
+    int scheduled = 0;
+    bool request_dump(uint16_t type, uint8_t family) override
+    {
+        if (type == RTM_GETNEXTHOP && refuse_nexthops)
+            return false;
+        static const std::pair<uint16_t, const char *> names[] = {
+            {RTM_GETLINK, "links"}, {RTM_GETNEXTHOP, "nexthops"}, {RTM_GETNEIGH, "neighbours"},
+            {RTM_GETROUTE, "routes"}};
+        std::string name = "?";
+        for (auto [t, n] : names)
+            if (t == type)
+                name = n;
+        if (type == RTM_GETROUTE)
+            name += family == AF_INET ? "4" : "6";
+        requests.push_back(name);
+        return true;
+    }
+    void schedule() override { scheduled++; }
+};
+
+class FollowSync : public ::testing::Test {
+protected:
+    log_sink out;
+    fake_transport io;
+    session s{out, io, table_set{false, {254}}};
+
+    static void route(message &m, const char *dst, const char *gw)
+    {
+        m.header(rt(AF_INET, 16)).addr(RTA_DST, dst).addr(RTA_GATEWAY, gw).u32(RTA_OIF, 3);
+    }
+    void dump_route(const char *dst, const char *gw, unsigned flags = NLM_F_MULTI)
+    {
+        message m(RTM_NEWROUTE, static_cast<int>(flags));
+        route(m, dst, gw);
+        s.on_dump(m.hdr());
+    }
+    void dump_link(int ifindex, bool up)
+    {
+        message m(RTM_NEWLINK, NLM_F_MULTI);
+        ifinfomsg i = {};
+        i.ifi_index = ifindex;
+        i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
+        m.header(i).string(IFLA_IFNAME, ("swp" + std::to_string(ifindex)).c_str());
+        s.on_dump(m.hdr());
+    }
+    void event_link(int ifindex, bool up, int type = RTM_NEWLINK)
+    {
+        message m(type);
+        ifinfomsg i = {};
+        i.ifi_index = ifindex;
+        i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
+        m.header(i).string(IFLA_IFNAME, ("swp" + std::to_string(ifindex)).c_str());
+        s.on_event(m.hdr());
+    }
+    void event_route(int type, const char *dst, const char *gw)
+    {
+        message m(type);
+        route(m, dst, gw);
+        s.on_event(m.hdr());
+    }
+    void done()
+    {
+        message m(NLMSG_DONE, NLM_F_MULTI);
+        int zero = 0;
+        m.header(zero);
+        s.on_dump(m.hdr());
+    }
+    // Answers every dump of a sync with nothing.
+    void empty_sync()
+    {
+        for (int i = 0; i < 5; ++i)
+            done();
+    }
+};
+
+TEST_F(FollowSync, DumpsEverythingAsOneSyncThenFollowsEvents)
+{
+    s.start();
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"links"}));
+    dump_link(3, true);
+    done();
+    done(); // next-hop objects: none
+    done(); // neighbours: none
+    dump_route("10.1.0.0", "192.0.2.1");
+    {
+        message local(RTM_NEWROUTE, NLM_F_MULTI);
+        local.header(rt(AF_INET, 32, RTN_LOCAL, RT_TABLE_LOCAL)).addr(RTA_DST, "192.0.2.9");
+        s.on_dump(local.hdr());
+    }
+    done();
+    EXPECT_TRUE(s.syncing());
+    done();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(io.requests,
+              (std::vector<std::string>{"links", "nexthops", "neighbours", "routes4", "routes6"}));
+    event_route(RTM_NEWROUTE, "10.2.0.0", "192.0.2.1");
+    EXPECT_EQ(out.log, (std::vector<std::string>{
+                           "begin", "+link 3 swp3 up", "+route 10.1.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                           "ignored local", "end", "+route 10.2.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3"}));
+    EXPECT_EQ(s.counters().syncs, 1u);
+}
+
+// Events during a dump may be older or newer than what the dump read: held
+// back and applied after it in their order, the last word on each route is
+// the kernel's last.
+TEST_F(FollowSync, EventsDuringTheDumpFollowItInOrder)
+{
+    s.start();
+    done();
+    done();
+    done();
+    event_route(RTM_NEWROUTE, "10.5.0.0", "192.0.2.1"); // the dump below saw it already
+    dump_route("10.5.0.0", "192.0.2.1");
+    event_route(RTM_DELROUTE, "10.5.0.0", "192.0.2.1"); // later than the dump
+    event_route(RTM_NEWROUTE, "10.6.0.0", "192.0.2.1"); // after its place in the dump
+    done();
+    done();
+    EXPECT_EQ(out.log, (std::vector<std::string>{
+                           "begin", "+route 10.5.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3", "end",
+                           "+route 10.5.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                           "-route 10.5.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                           "+route 10.6.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3"}));
+    EXPECT_EQ(s.counters().held_max, 3u);
+}
+
+TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
+{
+    s.start();
+    empty_sync();
+    out.log.clear();
+    io.requests.clear();
+    s.on_overflow();
+    EXPECT_TRUE(s.syncing());
+    dump_route("10.1.0.0", "192.0.2.1");
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log, (std::vector<std::string>{
+                           "resynced", "begin", "+route 10.1.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3", "end"}));
+    EXPECT_EQ(io.requests.size(), 5u);
+
+    // Overflowing during a sync: that sync's dump may predate the lost
+    // events, so another follows at once.
+    out.log.clear();
+    s.on_overflow();
+    done();
+    s.on_overflow();
+    for (int i = 0; i < 4; ++i)
+        done();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"resynced", "begin", "resynced", "end", "begin"}));
+    EXPECT_TRUE(s.syncing());
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(s.counters().overflows, 3u);
+    EXPECT_EQ(s.counters().syncs, 4u);
+}
+
+// The kernel drops IPv4 routes and next-hop objects on a link going down
+// without a word: a link event that changes a link's state re-reads it all,
+// a moment later (when the transport calls back); one that changes nothing
+// does not.
+TEST_F(FollowSync, LinkChangesAskForASync)
+{
+    s.start();
+    dump_link(3, true);
+    dump_link(4, true);
+    for (int i = 0; i < 5; ++i)
+        done();
+    event_link(3, true); // e.g. an MTU change
+    EXPECT_EQ(io.scheduled, 0);
+    event_link(3, false);
+    EXPECT_EQ(io.scheduled, 1);
+    EXPECT_FALSE(s.syncing());
+    s.run_pending();
+    EXPECT_TRUE(s.syncing());
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    s.run_pending(); // nothing pending any more
+    EXPECT_FALSE(s.syncing());
+
+    event_link(4, false, RTM_DELLINK);
+    EXPECT_EQ(io.scheduled, 2);
+    s.run_pending();
+    EXPECT_TRUE(s.syncing());
+    // A link change during a sync: another sync after this one.
+    event_link(3, true);
+    empty_sync();
+    EXPECT_TRUE(s.syncing());
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(s.counters().link_rereads, 3u);
+    EXPECT_EQ(s.counters().syncs, 4u);
+}
+
+TEST_F(FollowSync, InterruptedDumpIsReadAgain)
+{
+    s.start();
+    done();
+    done();
+    done();
+    dump_route("10.1.0.0", "192.0.2.1", NLM_F_MULTI | NLM_F_DUMP_INTR);
+    done();
+    done();
+    EXPECT_TRUE(s.syncing());
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(s.counters().interrupted, 1u);
+}
+
+TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)
+{
+    io.refuse_nexthops = true;
+    s.start();
+    done();
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"links", "neighbours"}));
+    {
+        message err(NLMSG_ERROR);
+        nlmsgerr e = {};
+        e.error = -EOPNOTSUPP;
+        err.header(e);
+        s.on_dump(err.hdr()); // neighbours refused by the kernel
+    }
+    {
+        message cut(NLMSG_DONE, NLM_F_MULTI); // the IPv4 routes ended early
+        int result = -EMSGSIZE;
+        cut.header(result);
+        s.on_dump(cut.hdr());
+    }
+    done();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(s.counters().dump_errors, 3u);
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end"}));
+}
+
+} // namespace

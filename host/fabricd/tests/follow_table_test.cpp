@@ -1,0 +1,585 @@
+// The follower's software table fed records directly, with no kernel: the
+// longest-prefix match against a brute-force model, the kernel's route kinds
+// and metric stacks, next-hop objects, links and neighbours re-programming the
+// routes that use them, mark-and-sweep syncs, the devices' refusals, and a
+// shutdown that leaves devices and libzolt as they started.
+#include "control.h"
+#include "fake_device.h"
+#include "follow_test_util.h"
+#include "program.h"
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace follow_test;
+
+std::map<std::string, std::string> stats_of(const table &t)
+{
+    stats_lines lines = t.stats();
+    return {lines.begin(), lines.end()};
+}
+
+constexpr int swp1 = 11, swp2 = 12, swp3 = 13, eth0 = 2;
+
+// A table with links swp1..swp3 (ports 1..3) and eth0 (not a port) known.
+class FollowTable : public ::testing::Test {
+protected:
+    void start(std::vector<hal_backend_t *> devices, config cfg = {})
+    {
+        t_ = std::make_unique<table>(cfg, std::move(devices));
+        for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")})
+            t_->apply(add(l));
+    }
+    void TearDown() override
+    {
+        if (t_) {
+            EXPECT_TRUE(t_->shutdown()) << "libzolt's accounted memory did not come back";
+        }
+        for (hal_backend_t *d : devs_)
+            EXPECT_EQ(route_count(d), 0u) << "a device still holds routes after shutdown";
+    }
+    std::string lookup(const std::string &a, const std::string &tbl = "")
+    {
+        reply r = execute(*t_, kernel_, "lookup " + a + (tbl.empty() ? "" : " table " + tbl));
+        EXPECT_EQ(r.status, 0) << a;
+        return r.lines.empty() ? "" : r.lines[0];
+    }
+    std::vector<std::string> audit()
+    {
+        reply r = execute(*t_, kernel_, "audit");
+        return r.lines;
+    }
+
+    // Fake devices outlive the table, whose shutdown removes their routes.
+    fake::device *fake_dev(size_t capacity, uint32_t ecmp_width = 64)
+    {
+        fakes_.push_back(fake::make(capacity, ecmp_width));
+        return fakes_.back().get();
+    }
+
+    std::vector<std::unique_ptr<fake::device>> fakes_;
+    std::vector<hal_backend_t *> devs_;
+    std::unique_ptr<table> t_;
+    fake_kernel kernel_;
+};
+
+// Random prefixes of both families (IPv6 host routes included) come and go;
+// after each phase every probe answers what a scan of the live prefixes
+// answers.
+TEST_F(FollowTable, LongestPrefixMatchAgreesWithBruteForce)
+{
+    start({});
+    const unsigned seed = 20261216;
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    // Prefixes share leading bits so that they nest.
+    auto random_prefix = [&rng](int family) {
+        prefix p;
+        p.addr.family = static_cast<uint8_t>(family);
+        int bytes = family == 4 ? 4 : 16;
+        for (int i = 0; i < bytes; ++i)
+            p.addr.bytes[i] = static_cast<uint8_t>(i < 2 ? rng() % 4 : rng());
+        int max = family == 4 ? 32 : 128;
+        int pick = static_cast<int>(rng() % 10);
+        p.len = static_cast<uint8_t>(pick == 0 ? rng() % (max + 1) : pick < 4 ? max - rng() % 16 : rng() % 24);
+        std::string text = to_string(p.addr) + "/" + std::to_string(p.len);
+        parse_prefix(text, p); // masks the host bits
+        return p;
+    };
+    auto contains = [](const prefix &p, const address &a) {
+        if (p.addr.family != a.family)
+            return false;
+        for (int bit = 0; bit < p.len; ++bit)
+            if (((p.addr.bytes[bit / 8] ^ a.bytes[bit / 8]) >> (7 - bit % 8)) & 1)
+                return false;
+        return true;
+    };
+    std::vector<prefix> live;
+    auto same = [](const prefix &a, const prefix &b) { return a == b; };
+    for (int phase = 0; phase < 4; ++phase) {
+        for (int i = 0; i < 600; ++i) {
+            prefix p = random_prefix(i % 2 ? 6 : 4);
+            if (std::find_if(live.begin(), live.end(), [&](const prefix &q) { return same(p, q); }) != live.end())
+                continue;
+            t_->apply(add(rt(to_string(p), {nh("", swp1)})));
+            live.push_back(p);
+        }
+        std::shuffle(live.begin(), live.end(), rng);
+        for (int i = 0; i < 250 && !live.empty(); ++i) {
+            t_->apply(del(rt(to_string(live.back()), {})));
+            live.pop_back();
+        }
+        for (int i = 0; i < 3000; ++i) {
+            // Probe inside a live prefix half of the time.
+            address a = random_prefix(i % 2 ? 6 : 4).addr;
+            if (i % 4 < 2 && !live.empty()) {
+                const prefix &p = live[rng() % live.size()];
+                if (p.addr.family == a.family)
+                    for (int bit = 0; bit < p.len; ++bit) {
+                        uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+                        a.bytes[bit / 8] = (a.bytes[bit / 8] & ~mask) | (p.addr.bytes[bit / 8] & mask);
+                    }
+            }
+            const prefix *best = nullptr;
+            for (const prefix &p : live)
+                if (contains(p, a) && (best == nullptr || p.len > best->len))
+                    best = &p;
+            std::optional<route_view> got = t_->lookup(a, 254);
+            ASSERT_EQ(got.has_value(), best != nullptr) << "seed " << seed << " phase " << phase << " " << to_string(a);
+            if (best) {
+                ASSERT_EQ(to_string(got->dst), to_string(*best)) << "seed " << seed << " " << to_string(a);
+            }
+        }
+    }
+    EXPECT_EQ(t_->routes(254).size(), live.size());
+}
+
+// How each kind of route reads in a lookup, on two dummy devices.
+TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
+{
+    devs_ = dummy_devices();
+    ASSERT_EQ(devs_.size(), 2u);
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.3.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2, 3)})));
+    t_->apply(add(rt("192.0.2.0/24", {nh("", swp1)})));
+    t_->apply(add(rt("10.4.0.0/16", {nh("198.51.100.1", eth0)})));
+    t_->apply(add(rt("10.5.0.0/16", {nh("192.0.2.1", swp1), nh("198.51.100.1", eth0)})));
+    t_->apply(add(typed("10.6.0.0/16", route_type::blackhole)));
+    t_->apply(add(typed("10.7.0.0/16", route_type::unreachable)));
+    t_->apply(add(typed("10.8.0.0/16", route_type::prohibit)));
+    t_->apply(add(rt("2001:db8::/32", {nh("fe80::1", swp3)})));
+    t_->apply(add(rt("2001:db8::1/128", {nh("fe80::2", swp2)})));
+    t_->apply(add(rt("2001:db8::80/121", {nh("fe80::3", swp1)})));
+    const struct {
+        const char *address, *line;
+    } cases[] = {
+        {"10.1.2.3", "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded"},
+        {"10.3.0.1", "10.3.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded"},
+        {"192.0.2.77", "192.0.2.0/24 dev swp1 offloaded"},
+        {"10.4.0.1", "10.4.0.0/16 via 198.51.100.1 dev eth0 not-offloaded:not-a-port"},
+        {"10.5.0.1", "10.5.0.0/16 via 192.0.2.1 dev swp1 via 198.51.100.1 dev eth0 not-offloaded:not-a-port"},
+        {"10.6.0.1", "10.6.0.0/16 blackhole not-offloaded:no-drop"},
+        {"10.7.0.1", "10.7.0.0/16 unreachable not-offloaded:no-drop"},
+        {"10.8.0.1", "10.8.0.0/16 prohibit not-offloaded:no-drop"},
+        {"10.9.0.1", "none"},
+        {"2001:db8::1", "2001:db8::1/128 via fe80::2 dev swp2 offloaded"},
+        {"2001:db8::2", "2001:db8::/32 via fe80::1 dev swp3 offloaded"},
+        {"2001:db8::ff", "2001:db8::80/121 via fe80::3 dev swp1 offloaded"},
+        {"2001:db9::1", "none"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lookup(c.address), c.line) << c.address;
+    for (hal_backend_t *d : devs_) {
+        EXPECT_EQ(route_count(d), 6u);
+        auto multipath = held(d, "10.3.0.0/16");
+        ASSERT_TRUE(multipath);
+        ASSERT_EQ(multipath->size(), 2u);
+        EXPECT_EQ((*multipath)[1].port, 2u);
+        EXPECT_EQ((*multipath)[1].weight, 3u);
+        EXPECT_FALSE(held(d, "10.4.0.0/16")) << "a route through a non-port on the device";
+    }
+    kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")};
+    for (const route_view &v : t_->routes(254)) {
+        route r = rt(to_string(v.dst), v.nexthops, v.metric);
+        r.type = v.type;
+        kernel_.records.push_back(r);
+    }
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+}
+
+// Several routes to one prefix: the lowest metric is used, and when it goes
+// the next one takes over, on the devices too.
+TEST_F(FollowTable, LowestMetricWinsAndTheNextTakesOver)
+{
+    devs_ = dummy_devices();
+    start(devs_);
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.1", swp1)}, 200)));
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.2", swp2)}, 100)));
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.3", swp3)}, 300)));
+    EXPECT_EQ(lookup("10.1.1.1"), "10.0.0.0/8 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ((*held(devs_[1], "10.0.0.0/8"))[0].port, 2u);
+    // A replace at the same metric changes that route only.
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.9", swp3)}, 200)));
+    EXPECT_EQ(lookup("10.1.1.1"), "10.0.0.0/8 via 192.0.2.2 dev swp2 offloaded");
+    t_->apply(del(rt("10.0.0.0/8", {}, 100)));
+    EXPECT_EQ(lookup("10.1.1.1"), "10.0.0.0/8 via 192.0.2.9 dev swp3 offloaded");
+    EXPECT_EQ((*held(devs_[0], "10.0.0.0/8"))[0].gateway[3], 9);
+    t_->apply(del(rt("10.0.0.0/8", {}, 200)));
+    EXPECT_EQ(lookup("10.1.1.1"), "10.0.0.0/8 via 192.0.2.3 dev swp3 offloaded");
+    // A delete of a metric that is not there changes nothing.
+    t_->apply(del(rt("10.0.0.0/8", {}, 100)));
+    EXPECT_EQ(lookup("10.1.1.1"), "10.0.0.0/8 via 192.0.2.3 dev swp3 offloaded");
+    t_->apply(del(rt("10.0.0.0/8", {}, 300)));
+    EXPECT_EQ(lookup("10.1.1.1"), "none");
+    EXPECT_EQ(route_count(devs_[0]), 0u);
+}
+
+// The kernel announces `ip -6 route del PREFIX via GW` on a multipath route
+// as a removal naming that one next hop: the others stay.
+TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->apply(add(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::2", swp2), nh("fe80::3", swp3)}, 1024)));
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::2", swp2)}, 1024)));
+    EXPECT_EQ(lookup("2001:db8::1"), "2001:db8::/32 via fe80::1 dev swp1 via fe80::3 dev swp3 offloaded");
+    EXPECT_EQ(held(devs_[0], "2001:db8::/32")->size(), 2u);
+    // A next hop the route does not have, or at another metric: nothing happens.
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::9", swp2)}, 1024)));
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1)}, 1)));
+    EXPECT_EQ(held(devs_[0], "2001:db8::/32")->size(), 2u);
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::3", swp3)}, 1024)));
+    EXPECT_EQ(lookup("2001:db8::1"), "none");
+    EXPECT_TRUE(a->routes.empty());
+}
+
+// Routes on next-hop objects follow the objects: a member replaced, a group
+// reshaped, an object turned blackhole, a group deleted.
+TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
+{
+    devs_ = dummy_devices();
+    start(devs_);
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(single(2, "192.0.2.2", swp2)));
+    t_->apply(add(group(10, {{1, 1}, {2, 5}})));
+    t_->apply(add(via_object("10.1.0.0/16", 10)));
+    t_->apply(add(via_object("10.2.0.0/16", 10)));
+    t_->apply(add(via_object("10.3.0.0/16", 2)));
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ((*held(devs_[0], "10.2.0.0/16"))[1].weight, 5u);
+
+    // A member replaced: every route through the group and the member follows.
+    t_->apply(add(single(2, "192.0.2.22", swp3)));
+    for (const char *a : {"10.1.0.1", "10.2.0.1"})
+        EXPECT_EQ(lookup(a), std::string(a).substr(0, 4) +
+                                 ".0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.22 dev swp3 offloaded");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.22 dev swp3 offloaded");
+    EXPECT_EQ((*held(devs_[1], "10.2.0.0/16"))[1].port, 3u);
+
+    // The group reshaped to one member.
+    t_->apply(add(group(10, {{1, 1}})));
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(held(devs_[0], "10.2.0.0/16")->size(), 1u);
+
+    // An object turned blackhole: its routes drop, which the devices cannot say.
+    nh_object bh;
+    bh.id = 2;
+    bh.blackhole = true;
+    t_->apply(add(bh));
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole not-offloaded:no-drop");
+    EXPECT_FALSE(held(devs_[0], "10.3.0.0/16"));
+
+    // Member 1 deleted: the group left empty goes, and so do the routes on it.
+    t_->apply(del(single(1, "", 0)));
+    EXPECT_EQ(lookup("10.1.0.1"), "none");
+    EXPECT_EQ(lookup("10.2.0.1"), "none");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole not-offloaded:no-drop");
+    EXPECT_EQ(route_count(devs_[0]), 0u);
+    std::vector<std::string> stats;
+    for (auto &[k, v] : t_->stats())
+        stats.push_back(k + ": " + v);
+    EXPECT_NE(std::find(stats.begin(), stats.end(), "next-hop-objects: 1"), stats.end());
+}
+
+// A neighbour's MAC reaches the next hops through it, and follows changes.
+TEST_F(FollowTable, NeighbourMacFillsNextHops)
+{
+    devs_ = dummy_devices();
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    auto mac_of = [&](size_t hop) { return (*held(devs_[1], "10.1.0.0/16"))[hop].mac[5]; };
+    EXPECT_EQ(mac_of(0), 0);
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    EXPECT_EQ(mac_of(0), 0x11);
+    EXPECT_EQ(mac_of(1), 0);
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x12)));
+    EXPECT_EQ(mac_of(0), 0x12);
+    // A neighbour of another interface with the same address is someone else.
+    t_->apply(add(neigh(swp3, "192.0.2.2", 0x33)));
+    EXPECT_EQ(mac_of(1), 0);
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x12, false)));
+    EXPECT_EQ(mac_of(0), 0);
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x13)));
+    t_->apply(del(neigh(swp1, "192.0.2.1", 0)));
+    EXPECT_EQ(mac_of(0), 0);
+}
+
+// A switch port's link takes the port down and up on the devices, and the
+// next hops through it leave and come back.
+TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
+{
+    auto *a = fake_dev(16), *b = fake_dev(16);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    EXPECT_EQ(a->ports[1].link_up, 1);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    for (auto *d : {a, b}) {
+        EXPECT_EQ(d->ports[1].link_up, 0);
+        EXPECT_EQ(d->ports[2].link_up, 1);
+    }
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:link-down");
+    EXPECT_FALSE(held(devs_[0], "10.1.0.0/16"));
+    auto hops = held(devs_[1], "10.2.0.0/16");
+    ASSERT_TRUE(hops);
+    ASSERT_EQ(hops->size(), 1u);
+    EXPECT_EQ((*hops)[0].port, 2u);
+    t_->apply(add(lnk(swp1, "swp1", true)));
+    EXPECT_EQ(a->ports[1].link_up, 1);
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(held(devs_[1], "10.2.0.0/16")->size(), 2u);
+    // A port-map entry makes another interface a port; its rename moves it.
+    t_->apply(add(lnk(eth0, "swp9")));
+    t_->apply(add(rt("10.9.0.0/16", {nh("", eth0)})));
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev swp9 offloaded");
+    t_->apply(add(lnk(eth0, "mgmt")));
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev mgmt not-offloaded:not-a-port");
+    EXPECT_EQ(a->ports[9].link_up, 0);
+}
+
+// A sync after lost events: what changed, appeared or went while the events
+// were lost is reconciled, and nothing else is touched.
+TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->begin_sync();
+    for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")})
+        t_->apply(add(l));
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(single(2, "192.0.2.2", swp2)));
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    t_->apply(add(via_object("10.3.0.0/16", 2)));
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    t_->end_sync();
+    const unsigned adds = a->adds;
+    EXPECT_EQ(a->routes.size(), 3u);
+
+    // Lost: 10.1 changed, 10.2's metric 0 route removed, object 1 removed,
+    // 10.4 added, swp3 gone, the neighbour gone.
+    t_->resynced();
+    t_->begin_sync();
+    for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0")})
+        t_->apply(add(l));
+    t_->apply(add(single(2, "192.0.2.2", swp2)));
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp2)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    t_->apply(add(via_object("10.3.0.0/16", 2)));
+    t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->end_sync();
+
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(a->adds, adds + 1) << "a route the dump confirmed unchanged was programmed again";
+    EXPECT_EQ(t_->ifname(swp3), "if" + std::to_string(swp3));
+    auto mac = held(devs_[0], "10.4.0.0/16");
+    EXPECT_EQ((*mac)[0].mac[5], 0) << "the neighbour the dump did not confirm still fills MACs";
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["resyncs"], "1");
+    EXPECT_EQ(stats["syncs"], "2");
+    EXPECT_EQ(stats["table-254-ipv4-routes"], "4");
+    EXPECT_EQ(stats["next-hop-objects"], "1");
+}
+
+// A device that refuses (full, or a route wider than its ECMP sets) leaves
+// the route in software, not offloaded; when room frees up the waiting route
+// is programmed.  Nothing is reported offloaded that a device does not hold.
+TEST_F(FollowTable, RefusedRoutesWaitForRoom)
+{
+    auto *big = fake_dev(8, 2), *small = fake_dev(2, 2);
+    devs_ = {big->backend(), small->backend()};
+    start(devs_);
+    for (int i = 1; i <= 3; ++i)
+        t_->apply(add(rt("10." + std::to_string(i) + ".0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
+    EXPECT_EQ(small->routes.size(), 2u);
+    EXPECT_EQ(big->routes.size(), 3u);
+    t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2), nh("192.0.2.3", swp3)})));
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 via 192.0.2.3 dev "
+                                  "swp3 not-offloaded:ecmp-width");
+    EXPECT_FALSE(held(devs_[0], "10.9.0.0/16"));
+    // While the small device is full no further add is tried on it.
+    const unsigned refusals = small->refusals;
+    t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(small->refusals, refusals);
+
+    t_->apply(del(rt("10.1.0.0/16", {})));
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
+    // The wide route narrows: now every device takes it once there is room.
+    t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
+    t_->apply(del(rt("10.2.0.0/16", {})));
+    t_->apply(del(rt("10.3.0.0/16", {})));
+    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["offloaded"], "2");
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // Room is counted: no add was tried that the small device had to refuse
+    // after the first refusal told how much it holds.
+    EXPECT_EQ(small->refusals, 1u);
+}
+
+// The audit reports each kind of difference, the devices' included.
+TEST_F(FollowTable, AuditNamesEachDifference)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.3.0.0/16", {nh("192.0.2.1", swp1)})));
+    kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2", false), lnk(swp3, "swp3"), lnk(eth0, "eth0"),
+                       single(1, "192.0.2.1", swp2),
+                       rt("10.1.0.0/16", {nh("192.0.2.1", swp1)}),
+                       rt("10.2.0.0/16", {nh("192.0.2.1", swp2)}),
+                       rt("10.4.0.0/16", {nh("192.0.2.1", swp1)}),
+                       rt("10.5.0.0/16", {nh("192.0.2.1", swp1)}, 0, 100)}; // not followed
+    // The device lost one route behind the follower's back.
+    hal_route_t lost = a->routes[0];
+    a->routes.erase(a->routes.begin());
+    std::vector<std::string> diffs = audit();
+    std::sort(diffs.begin(), diffs.end());
+    EXPECT_EQ(diffs, (std::vector<std::string>{
+                         "dev0: missing 10.1.0.0/16 vrf 0",
+                         "link differs: swp2",
+                         "next-hop object differs: 1",
+                         "route differs: table 254 10.2.0.0/16 metric 0",
+                         "route missing: table 254 10.4.0.0/16 metric 0",
+                         "route not in the kernel: table 254 10.3.0.0/16 metric 0",
+                     }));
+    kernel_.fail = true;
+    reply r = execute(*t_, kernel_, "audit");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"error: cannot dump the kernel's tables: netlink said no"});
+    // Put the route back so that the shutdown's removes find what they gave.
+    a->routes.push_back(lost);
+}
+
+// Several followed tables are separate VRFs.
+TEST_F(FollowTable, FollowedTablesAreSeparateVrfs)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    config cfg;
+    cfg.tables = {254, 100};
+    start(devs_, cfg);
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.2", swp2)}, 0, 100)));
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.3", swp3)}, 0, 7)));
+    EXPECT_EQ(lookup("10.0.0.1"), "10.0.0.0/8 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.0.0.1", "100"), "10.0.0.0/8 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ((*held(devs_[0], "10.0.0.0/8", 1))[0].port, 2u);
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["table-100-vrf"], "1");
+    EXPECT_EQ(stats["ignored-table"], "1");
+}
+
+TEST(FollowConfig, TableListsAndPortMaps)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        std::vector<uint32_t> tables;
+    } lists[] = {
+        {"254", true, {254}},           {"main,100", true, {254, 100}}, {"100,7", true, {100, 7}},
+        {"", false, {}},                {"254,", false, {}},            {"254,254", false, {}},
+        {"255", false, {}},             {"0", false, {}},               {"x", false, {}},
+        {"4294967296", false, {}},      {"-1", false, {}},
+    };
+    for (const auto &c : lists) {
+        std::vector<uint32_t> got{1};
+        std::string error;
+        EXPECT_EQ(follow::parse_table_list(c.text, got, error), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(got, c.tables) << c.text;
+        else
+            EXPECT_FALSE(error.empty()) << c.text;
+    }
+    const struct {
+        const char *text;
+        const char *error;
+    } maps[] = {
+        {"eth1 5\n# comment\n\nbond0 63 # trailing\n", ""},
+        {"eth1\n", "m:1: expected 'IFNAME PORT'"},
+        {"eth1 5 6\n", "m:1: expected 'IFNAME PORT'"},
+        {"eth1 64\n", "m:1: port '64' is not 0 to 63"},
+        {"ok 1\neth1 x\n", "m:2: port 'x' is not 0 to 63"},
+        {"eth1 1\neth1 2\n", "m:2: interface 'eth1' is mapped twice"},
+        {"averyveryverylongname 1\n", "m:1: interface name 'averyveryverylongname' is longer than 15 characters"},
+    };
+    for (const auto &c : maps) {
+        std::map<std::string, int> got;
+        std::string error;
+        EXPECT_EQ(follow::parse_port_map(c.text, "m", got, error), *c.error == '\0') << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+    std::map<std::string, int> got;
+    std::string error;
+    ASSERT_TRUE(follow::parse_port_map("eth1 5\nbond0 63\n", "m", got, error));
+    EXPECT_EQ(got, (std::map<std::string, int>{{"eth1", 5}, {"bond0", 63}}));
+}
+
+// A port map names ports; swpN is port N unless mapped otherwise.
+TEST_F(FollowTable, PortMapOverridesSwpNames)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    config cfg;
+    cfg.port_map = {{"eth0", 7}, {"swp3", 30}};
+    start(devs_, cfg);
+    t_->apply(add(rt("10.1.0.0/16", {nh("", eth0)})));
+    t_->apply(add(rt("10.3.0.0/16", {nh("", swp3)})));
+    t_->apply(add(lnk(40, "swp64")));
+    t_->apply(add(lnk(41, "swp01")));
+    t_->apply(add(rt("10.4.0.0/16", {nh("", 40)})));
+    t_->apply(add(rt("10.5.0.0/16", {nh("", 41)})));
+    EXPECT_EQ((*held(devs_[0], "10.1.0.0/16"))[0].port, 7u);
+    EXPECT_EQ((*held(devs_[0], "10.3.0.0/16"))[0].port, 30u);
+    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 dev swp64 not-offloaded:not-a-port");
+    EXPECT_EQ(lookup("10.5.0.1"), "10.5.0.0/16 dev swp01 not-offloaded:not-a-port");
+    EXPECT_EQ(a->ports[7].link_up, 1);
+}
+
+// Shutdown takes everything off the devices and out of libzolt (TearDown
+// checks both), with thousands of routes in both families and both tries.
+TEST_F(FollowTable, ShutdownEmptiesDevicesAndDatabases)
+{
+    devs_ = dummy_devices();
+    config cfg;
+    cfg.tables = {254, 100};
+    start(devs_, cfg);
+    for (int i = 0; i < 3000; ++i) {
+        char v4[32], v6[64];
+        std::snprintf(v4, sizeof v4, "10.%d.%d.0/24", i / 256, i % 256);
+        std::snprintf(v6, sizeof v6, "2001:db8:%x::%x/%d", i, i, 64 + i % 65);
+        t_->apply(add(rt(v4, {nh("192.0.2.1", swp1)}, 0, i % 2 ? 254 : 100)));
+        t_->apply(add(rt(v6, {nh("fe80::1", swp2)}, 0, i % 2 ? 254 : 100)));
+    }
+    EXPECT_EQ(route_count(devs_[0]), 6000u);
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["table-100-ipv6-routes"], "1500");
+    EXPECT_GT(std::stoll(stats["table-254-zolt-ipv4-bytes"]), 0);
+    EXPECT_TRUE(t_->shutdown());
+    EXPECT_EQ(lookup("10.0.0.1"), "none");
+    t_.reset();
+}
+
+} // namespace
