@@ -6,9 +6,10 @@
 
 namespace zolt {
 
-// Node and leaf-entry validation as the operations run it: the counting of
-// every entry follows the ZOLT_NODE_ARRAY_CHECKS build switch, the field
-// checks always run.  The exported validators always count.
+// Node and leaf-entry validation as the operations and the exported helpers
+// run it on a database validated at their entry: the field checks always,
+// the counting of every entry in the checked build only.  The exported
+// validators always count.
 bool node_check(zolt_node_t *node, zolt_db_t *mdb);
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb);
 // node_check without the counting, for a node whose entries this operation
@@ -71,6 +72,14 @@ inline int16_t attached_count(zolt_db_t *mdb, int16_t stride_idx)
 inline int16_t leaf_count(zolt_db_t *mdb, int16_t stride_idx)
 {
     return stride_count(mdb, &zolt_context_t::leaf_nodes_at_stride, stride_idx);
+}
+// The leaf index of the leaf position p, (p + 1) mod the stride's leaf count:
+// that count is a power of two, so a mask, not a division on every step.
+inline int16_t leaf_idx_of_position(zolt_db_t *mdb, int p, int16_t stride_idx)
+{
+    const int n_leaf_nodes = leaf_count(mdb, stride_idx);
+    assert(p >= 0 && (n_leaf_nodes & (n_leaf_nodes - 1)) == 0);
+    return static_cast<int16_t>((p + 1) & (n_leaf_nodes - 1));
 }
 inline bool attached_idx_valid(zolt_db_t *mdb, int16_t idx, int16_t stride_idx)
 {

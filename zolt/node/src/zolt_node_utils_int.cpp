@@ -130,7 +130,7 @@ int16_t leaf_node_idx(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx, int16
     const int16_t n_nodes = internal_count(mdb, stride_idx);
     assert(node_idx >= 0 && node_idx < n_nodes);
     const int16_t n_leaf_nodes = leaf_count(mdb, stride_idx);
-    const int16_t leaf_node_idx = lpm(mdb) ? static_cast<int16_t>((node_idx + 1) % n_leaf_nodes) : node_idx;
+    const int16_t leaf_node_idx = lpm(mdb) ? leaf_idx_of_position(mdb, node_idx, stride_idx) : node_idx;
     assert(leaf_node_idx >= 0 && leaf_node_idx < n_leaf_nodes);
     ZOLT_LOG_FN(fn, ZOLT_MOD_NODE, ZOLT_SUBMOD_UTILS, ZOLT_LOG_DEBUG, "translated leaf_node_idx %d\n", leaf_node_idx);
     return leaf_node_idx;
@@ -151,13 +151,14 @@ bool falls_at_leaf(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)
 
 namespace {
 
-// Element node_idx of an entry array of n_nodes, checked by element_ok.
+// Element node_idx of an entry array of n_nodes, checked by element_ok in the
+// checked build.
 template <class E, class Ok> E *entry_at(E *array, int16_t n_nodes, int16_t node_idx, Ok &&element_ok)
 {
     assert(node_idx >= 0 && node_idx < n_nodes);
     assert(array);
     E *entry = &array[node_idx];
-    assert(element_ok(entry));
+    ZOLT_SELF_ASSERT(element_ok(entry));
     assert(entry->node_idx == node_idx);
     return entry;
 }
