@@ -65,17 +65,15 @@ run_leg() {
 # libzolt and of the folders that use it once more, and the self-test's full
 # debug trace compared byte for byte with the checked build's.
 zolt_production() {
-  local checked=$1 dir=build/host-prod
-  echo "=== leg host: libzolt production build"
-  cmake -G Ninja -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_ZOLT_PRODUCTION=ON \
-    -DSWCP_BENCH=OFF -DSWCP_ONLY="host;kelda;poll;zolt" >"$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -n 80; return 1; }
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
-    | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-  local rc=${PIPESTATUS[0]}
-  echo "=== leg host: libzolt checked and production traces"
-  zolt/test/zolt_trace_compare.sh "$checked/zolt/zolt" "$dir/zolt/zolt" "$dir/trace-compare" || rc=1
+  local checked=$1 dir=build/host-prod rc=0
+  step "configuring libzolt's production build" cmake -G Ninja -S "$here" -B "$dir" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_ZOLT_PRODUCTION=ON -DSWCP_BENCH=OFF \
+    -DSWCP_ONLY="host;kelda;poll;zolt" || return 1
+  step "building libzolt's production build" cmake --build "$dir" -j "$jobs" || return 1
+  step_ctest "testing libzolt's production build" \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || rc=1
+  step "comparing libzolt's checked and production traces" \
+    zolt/test/zolt_trace_compare.sh "$checked/zolt/zolt" "$dir/zolt/zolt" "$dir/trace-compare" || rc=1
   return "$rc"
 }
 
