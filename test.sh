@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests three ways:
-#   host     native build, every test; the amd64 Debian packages
+#   host     native build with -Werror, every test; the same tree built with
+#            clang 14 and -Werror; the amd64 Debian packages
 #   sanitize the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf    cross build for 32-bit ARM, tests run under qemu-arm; the armhf
 #            Debian packages
@@ -19,7 +20,7 @@ run_leg() {
   local leg=$1 dir=build/$1
   local args=(-G Ninja -S "$here" -B "$dir")
   case $leg in
-    host)     args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    host)     args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_WERROR=ON) ;;
     sanitize) args+=(-DCMAKE_BUILD_TYPE=Debug -DSWCP_SANITIZE=ON -DSWCP_BENCH=OFF) ;;
     armhf)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/armhf.cmake") ;;
     *) echo "unknown leg $leg"; return 2 ;;
@@ -27,6 +28,18 @@ run_leg() {
   echo "=== leg $leg: configure and build"
   cmake "${args[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -n 80; return 1; }
+  if [ "$leg" = host ]; then
+    # The whole tree, tests and benchmarks included, also compiles
+    # warning-free under clang 14 (build only; the gcc build runs the tests).
+    echo "=== leg host: clang 14 build with -Werror"
+    local cdir=build/host-clang
+    cmake -G Ninja -S "$here" -B "$cdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+          -DSWCP_TESTS=ON -DSWCP_BENCH=ON -DSWCP_WERROR=ON >"$cdir.configure.log" 2>&1 \
+      || { cat "$cdir.configure.log"; return 1; }
+    cmake --build "$cdir" -j "$jobs" >"$cdir.build.log" 2>&1 \
+      || { grep -E -A5 'error|FAILED' "$cdir.build.log" | head -n 80; return 1; }
+  fi
   echo "=== leg $leg: tests"
   local env=()
   if [ "$leg" = sanitize ]; then

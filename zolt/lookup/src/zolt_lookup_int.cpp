@@ -86,7 +86,7 @@ zolt_result_t zolt_lookup_exact_match_internal(zolt_lookup_result_args_t *args, 
     zolt_db_t *mdb = la->mdb;
     zolt_key_t *key = la->key;
     const int16_t p = zolt::node_idx(mdb, key, node->stride_idx);
-    assert(p >= 0 && p <= (1 << 16) - 2);
+    assert(p >= 0); // and, being an int16_t, below the 65535 entries of the widest stride
     bool leaf = true;
     void *entry = nullptr;
     zolt_node_data_t *candidate = nullptr;
