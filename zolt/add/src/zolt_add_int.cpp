@@ -10,7 +10,6 @@
 // in the node the search found (root, arrays) and gives back exactly that on
 // the way out; a node made for a split is given back by the split itself.
 #include "zolt_base_int.h"
-#include "zolt_walk_int.h"
 #include "zolt_lookup_int.h"
 #include "zolt_node_events_int.h"
 #include "zolt_node_int.h"

@@ -2,8 +2,7 @@
 #include "zolt_base_int.h"
 #include "zolt_node_events_int.h"
 #include "zolt_node_int.h"
-#include "zolt_node_ops_int.h"
-#include "zolt_walk_int.h"
+#include "zolt_lookup_int.h"
 
 namespace {
 

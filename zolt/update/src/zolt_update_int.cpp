@@ -1,8 +1,7 @@
 // Update: replaces the user data of the entry stored under one key.
 #include "zolt_base_int.h"
 #include "zolt_node_int.h"
-#include "zolt_node_ops_int.h"
-#include "zolt_walk_int.h"
+#include "zolt_lookup_int.h"
 
 namespace {
 
