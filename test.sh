@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests three ways:
 #   host     native build with -Werror, every test; the same tree built with
-#            clang 14 and -Werror; the amd64 Debian packages
+#            clang 14 and -Werror; the amd64 Debian packages; libzolt's
+#            production build with the tests of libzolt and its users
 #   sanitize the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf    cross build for 32-bit ARM, tests run under qemu-arm; the armhf
 #            Debian packages
@@ -56,6 +57,26 @@ run_leg() {
     echo "=== leg $leg: $arch Debian packages"
     tests/package_test.sh "$arch" "$dir/packages" || rc=1
   fi
+  [ "$leg" = host ] && { zolt_production "$dir" || rc=1; }
+  return "$rc"
+}
+
+# libzolt's production build (-DSWCP_ZOLT_PRODUCTION=ON, what run.sh and the
+# packages ship), after the host leg's checked build in $1: the tests of
+# libzolt and of the folders that use it once more, and the self-test's full
+# debug trace compared byte for byte with the checked build's.
+zolt_production() {
+  local checked=$1 dir=build/host-prod
+  echo "=== leg host: libzolt production build"
+  cmake -G Ninja -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_ZOLT_PRODUCTION=ON \
+    -DSWCP_BENCH=OFF -DSWCP_ONLY="host;kelda;poll;zolt" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -n 80; return 1; }
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 2>&1) \
+    | grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  local rc=${PIPESTATUS[0]}
+  echo "=== leg host: libzolt checked and production traces"
+  zolt/test/zolt_trace_compare.sh "$checked/zolt/zolt" "$dir/zolt/zolt" "$dir/trace-compare" || rc=1
   return "$rc"
 }
 

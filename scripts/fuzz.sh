@@ -15,6 +15,8 @@
 #       and the work corpus: long inputs first (each reaches much), then the
 #       small ones the fuzzer found for what they miss.  zolt/fuzz/regressions
 #       (the inputs of faults once found) is kept as it is.
+# SWCP_ZOLT_PRODUCTION=ON in the environment builds libzolt's sources as the
+# production build compiles them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$here/zolt/fuzz/corpus
@@ -35,7 +37,8 @@ committed() { for d in "$corpus" "$regressions"; do [ -d "$d" ] && echo "$d"; do
 build() { # dir build-type
   nice cmake -G Ninja -S "$here" -B "$1" -DCMAKE_BUILD_TYPE="$2" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
-    -DSWCP_ONLY=zolt -DSWCP_TESTS=OFF -DSWCP_BENCH=OFF -DSWCP_FUZZ=ON >"$1.configure.log" 2>&1 \
+    -DSWCP_ONLY=zolt -DSWCP_TESTS=OFF -DSWCP_BENCH=OFF -DSWCP_FUZZ=ON \
+    -DSWCP_ZOLT_PRODUCTION="${SWCP_ZOLT_PRODUCTION:-OFF}" >"$1.configure.log" 2>&1 \
     || { cat "$1.configure.log"; return 1; }
   nice cmake --build "$1" --target zolt_db_fuzz -j 2 >"$1.build.log" 2>&1 \
     || { grep -E -A5 'error|FAILED' "$1.build.log" | head -n 60; return 1; }

@@ -344,8 +344,8 @@ int main(int argc, char **argv)
         if (dpdk)
             register_dpdk(f);
         register_hash(f);
-        zolt_rows += register_zolt_checked(f);
-        zolt_rows += register_zolt_unchecked(f);
+        zolt_rows += register_zolt(f);
+        zolt_rows += register_zolt_copy(f);
     }
     if (zolt_rows == 0)
         notes.push_back("libzolt: no rows, this build has no database facade (zolt_db.h) yet");

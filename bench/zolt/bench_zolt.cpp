@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#ifndef BENCH_NODE_CHECKS
-#define BENCH_NODE_CHECKS 1
+#ifndef BENCH_ZOLT_PRODUCTION
+#define BENCH_ZOLT_PRODUCTION 0
 #endif
 
 #include <cstring>
@@ -204,8 +204,8 @@ BENCHMARK(BM_node_idx_peer) STRIDES;
 //
 // LPM database, strides 8, 8, 8, 8, no callbacks.  Prefix lengths follow a
 // routing table's shape (mostly /24, then /16 to /23, a few /8 to /15 and
-// host routes).  bench_zolt runs with the library's node entry counting on,
-// bench_zolt_nochecks with a library built with ZOLT_NODE_ARRAY_CHECKS=0.
+// host routes).  bench_zolt runs libzolt.so, bench_zolt_copy the copy built
+// the other way round (checked or production, see bench/zolt/CMakeLists.txt).
 
 constexpr int n_prefixes = 100000;
 
@@ -294,7 +294,7 @@ void fill(zolt_db_t *mdb)
 
 void label(benchmark::State &state, zolt_db_t *mdb)
 {
-    state.SetLabel(BENCH_NODE_CHECKS ? "node checks on" : "node checks off");
+    state.SetLabel(BENCH_ZOLT_PRODUCTION ? "production build" : "checked build");
     const zolt_memory_stats_t &m = mdb->status->memory_status.mem_stats;
     state.counters["bytes"] = static_cast<double>(m.allocated_bytes - m.freed_bytes);
 }

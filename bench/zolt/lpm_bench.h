@@ -59,8 +59,8 @@ template <class P> using Factory = std::function<std::unique_ptr<P>()>;
 // The peers, each in its own source file; each returns how many variants it registered.
 int register_dpdk(Family family);
 int register_hash(Family family);
-int register_zolt_checked(Family family);
-int register_zolt_unchecked(Family family);
+int register_zolt(Family family);      // libzolt.so
+int register_zolt_copy(Family family); // the copy built the other way round (bench/zolt/CMakeLists.txt)
 bool dpdk_start();
 void dpdk_stop();
 

@@ -1,9 +1,10 @@
 // libzolt as an LPM peer, through its database façade (zolt_db_*), in three
 // stride layouts per family.  This file is compiled twice: once against
-// libzolt itself (node array checks on, as shipped) and once against the copy
-// built with ZOLT_NODE_ARRAY_CHECKS=0, whose exported names carry a prefix so
-// that both live in one process; LPM_ZOLT_NODE_ARRAY_CHECKS says which.
-// Until the façade is in the tree this registers nothing.
+// libzolt itself and once against the copy built the other way round
+// (LPM_ZOLT_COPY), whose exported names carry a prefix so that both live in
+// one process; LPM_ZOLT_PRODUCTION says which of the two builds of libzolt
+// (checked or production) the file is compiled against.  Until the façade is
+// in the tree this registers nothing.
 #include "lpm_bench.h"
 
 #if __has_include("zolt_db.h")
@@ -19,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#ifndef LPM_ZOLT_NODE_ARRAY_CHECKS
-#define LPM_ZOLT_NODE_ARRAY_CHECKS 1
+#ifndef LPM_ZOLT_PRODUCTION
+#define LPM_ZOLT_PRODUCTION 0
 #endif
 
 namespace lpm {
@@ -165,7 +166,7 @@ template <class F, class K> int register_layouts(Family family)
 {
     int n = 0;
     for (const std::vector<zolt_stride_t> &strides : layouts(family)) {
-        const std::string name = "zolt_" + layout_label(strides) + (LPM_ZOLT_NODE_ARRAY_CHECKS ? "_chk" : "_nochk");
+        const std::string name = "zolt_" + layout_label(strides) + (LPM_ZOLT_PRODUCTION ? "_prod" : "_chk");
         register_peer<F, ZoltPeer<F, K>>(name, [strides] { return ZoltPeer<F, K>::create(strides); });
         ++n;
     }
@@ -176,10 +177,10 @@ template <class F, class K> int register_layouts(Family family)
 
 #endif
 
-#if LPM_ZOLT_NODE_ARRAY_CHECKS
-int register_zolt_checked(Family family)
+#ifdef LPM_ZOLT_COPY
+int register_zolt_copy(Family family)
 #else
-int register_zolt_unchecked(Family family)
+int register_zolt(Family family)
 #endif
 {
 #if LPM_HAVE_ZOLT_DB

@@ -356,10 +356,12 @@ zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_
 {
     ADD_STEP();
     zolt_db_t *mdb = call.args->mdb;
-    const bool valid = zolt::node_check(node, mdb);
-    if (!valid)
-        ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_ADD, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
-    assert(valid);
+    if constexpr (zolt::self_checks) {
+        const bool valid = zolt::node_check(node, mdb);
+        if (!valid)
+            ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_ADD, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
+        assert(valid);
+    }
     const int trace = zolt_add_path_trace_callback(call.args, node, 0, nullptr);
     if (trace != ZOLT_TRUE) {
         ADD_LOG(ZOLT_LOG_ERROR, "Add trace callback for node failed\n");

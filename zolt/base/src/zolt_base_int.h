@@ -64,13 +64,32 @@ inline bool log_enabled(int module, int submodule, int level)
 #define ZOLT_LOG_VALIDATE_FAILED(mod, sub, validator)                                          \
     ZOLT_LOG(mod, sub, ZOLT_LOG_ERROR, #validator " failed...\n")
 
-// Checks that walk a node's whole entry arrays.  They are the costly part of
-// node validation; building with ZOLT_NODE_ARRAY_CHECKS=0 keeps them out of
-// the hot paths while the cheap field checks stay.
-#ifndef ZOLT_NODE_ARRAY_CHECKS
-#define ZOLT_NODE_ARRAY_CHECKS 1
+// The build switch (CMake option SWCP_ZOLT_PRODUCTION, ZOLT_PRODUCTION=1).
+// Both builds validate what the caller hands in at every exported entry:
+// argument records, keys, sizes, the database handle, a node passed to an
+// exported helper.  The checked build (the default) also re-validates the
+// library's own objects at every step of an operation: each node it steps
+// onto, counting the entries of its arrays, each entry, the node data and
+// the found result.  Only corrupted memory can fail those checks, so the
+// production build leaves them out; results, counters, log lines and traces
+// are the same in both.
+#ifndef ZOLT_PRODUCTION
+#define ZOLT_PRODUCTION 0
 #endif
-#define ZOLT_NODE_ARRAY_CHECK(expr) (ZOLT_NODE_ARRAY_CHECKS ? static_cast<bool>(expr) : true)
+
+namespace zolt {
+// Whether an operation re-validates the library's own objects as it goes.
+inline constexpr bool self_checks = !ZOLT_PRODUCTION;
+} // namespace zolt
+
+// An assertion on the library's own objects inside an operation: an assert in
+// the checked build; in the production build the expression is compiled (so
+// it keeps building) but never evaluated.
+#if ZOLT_PRODUCTION
+#define ZOLT_SELF_ASSERT(expr) static_cast<void>(sizeof(!(expr)))
+#else
+#define ZOLT_SELF_ASSERT(expr) assert(expr)
+#endif
 
 namespace zolt {
 

@@ -14,12 +14,14 @@ using ops = zolt_node_operation_stats_t;
 
 const char *key_text(zolt_key_t *key) { return zolt_key_t_to_string_default(key); }
 
-// Validates a node as the lookup steps onto it.  A lookup changes nothing, so
-// a node whose entries it has counted once (checked) gets the field checks
-// only: counting its arrays again would give the same answer at the cost of
-// reading them all.
+// Validates a node as the lookup steps onto it (checked build only).  A
+// lookup changes nothing, so a node whose entries it has counted once
+// (checked) gets the field checks only: counting its arrays again would give
+// the same answer at the cost of reading them all.
 void require_node(zolt_db_t *mdb, zolt_node_t *node, bool checked)
 {
+    if constexpr (!zolt::self_checks)
+        return;
     const bool ok = checked ? zolt::node_fields_check(node, mdb) : zolt::node_check(node, mdb);
     if (!ok)
         ZOLT_LOG_VALIDATE_FAILED(ZOLT_MOD_LOOKUP, ZOLT_SUBMOD_ALL, zolt_node_t_validate);
@@ -263,7 +265,7 @@ zolt_result_t zolt_lookup_internal(zolt_lookup_result_args_t *args, zolt_lookup_
         else if (r != ZOLT_SUCCESS)
             LOOKUP_LOG(ZOLT_LOG_ERROR, "Error in lpm match lookup\n");
     }
-    assert((r == ZOLT_SUCCESS) == (zolt_lookup_result_t_valid(result) == ZOLT_TRUE));
+    ZOLT_SELF_ASSERT((r == ZOLT_SUCCESS) == (zolt_lookup_result_t_valid(result) == ZOLT_TRUE));
     return r;
 }
 

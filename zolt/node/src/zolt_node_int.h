@@ -6,9 +6,10 @@
 
 namespace zolt {
 
-// Node and leaf-entry validation as the operations run it: the counting of
-// every entry follows the ZOLT_NODE_ARRAY_CHECKS build switch, the field
-// checks always run.  The exported validators always count.
+// Node and leaf-entry validation as the operations and the exported helpers
+// run it on a database validated at their entry: the field checks always,
+// the counting of every entry in the checked build only.  The exported
+// validators always count.
 bool node_check(zolt_node_t *node, zolt_db_t *mdb);
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb);
 // node_check without the counting, for a node whose entries this operation

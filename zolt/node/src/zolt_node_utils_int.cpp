@@ -151,13 +151,14 @@ bool falls_at_leaf(zolt_db_t *mdb, zolt_node_t *node, int16_t node_idx)
 
 namespace {
 
-// Element node_idx of an entry array of n_nodes, checked by element_ok.
+// Element node_idx of an entry array of n_nodes, checked by element_ok in the
+// checked build.
 template <class E, class Ok> E *entry_at(E *array, int16_t n_nodes, int16_t node_idx, Ok &&element_ok)
 {
     assert(node_idx >= 0 && node_idx < n_nodes);
     assert(array);
     E *entry = &array[node_idx];
-    assert(element_ok(entry));
+    ZOLT_SELF_ASSERT(element_ok(entry));
     assert(entry->node_idx == node_idx);
     return entry;
 }

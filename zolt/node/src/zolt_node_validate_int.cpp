@@ -113,12 +113,12 @@ namespace zolt {
 
 bool node_check(zolt_node_t *node, zolt_db_t *mdb)
 {
-    return node_validate(node, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
+    return node_validate(node, mdb, zolt::self_checks, false);
 }
 bool node_fields_check(zolt_node_t *node, zolt_db_t *mdb) { return node_validate(node, mdb, false, false); }
 bool leaf_node_check(zolt_leaf_node_t *lnode, zolt_db_t *mdb)
 {
-    return leaf_node_validate(lnode, mdb, ZOLT_NODE_ARRAY_CHECKS, false);
+    return leaf_node_validate(lnode, mdb, zolt::self_checks, false);
 }
 
 bool callback_entry_valid(zolt_db_t *mdb, uint8_t leaf, void *entry)

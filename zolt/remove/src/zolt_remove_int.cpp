@@ -202,7 +202,7 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
 {
     zolt_db_t *mdb = args->mdb;
     zolt_node_t *node = result->node;
-    assert(zolt::node_check(node, mdb));
+    ZOLT_SELF_ASSERT(zolt::node_check(node, mdb));
     int rc = zolt_remove_path_trace_callback(args, node, 0, nullptr);
     if (rc != ZOLT_TRUE) {
         REMOVE_LOG(ZOLT_LOG_ERROR, "Remove trace callback for node failed\n");
@@ -251,10 +251,11 @@ int remove_internal(zolt_remove_args_t *args)
     zolt_lookup_result_t result{};
     using Trace = zolt_remove_path_trace_callback_context_t;
     if (zolt::exact_search<zolt_remove_args_t, Trace>(args, &result) != ZOLT_SUCCESS ||
-        zolt_lookup_result_t_invalid(&result)) {
+        (zolt::self_checks && zolt_lookup_result_t_invalid(&result))) {
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }
+    // Kept in both builds: the key comparison writes its own trace lines.
     assert(zolt_remove_key_validate(args, &result));
     const int rc = remove_from_node(args, &result);
     if (rc != ZOLT_SUCCESS)

@@ -93,12 +93,13 @@ int update_internal(zolt_update_args_t *args)
     zolt_lookup_result_t result{};
     using Trace = zolt_update_path_trace_callback_context_t;
     if (zolt::exact_search<zolt_update_args_t, Trace>(args, &result) != ZOLT_SUCCESS ||
-        zolt_lookup_result_t_invalid(&result)) {
+        (zolt::self_checks && zolt_lookup_result_t_invalid(&result))) {
         UPDATE_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }
+    // Kept in both builds: the key comparison writes its own trace lines.
     assert(zolt_update_key_validate(args, &result));
-    assert(zolt::node_check(result.node, args->mdb));
+    ZOLT_SELF_ASSERT(zolt::node_check(result.node, args->mdb));
     const int rc = update_in_node(args, &result);
     if (rc != ZOLT_SUCCESS)
         UPDATE_LOG(ZOLT_LOG_ERROR, "Failed to update the node data to node\n");

@@ -20,7 +20,7 @@ struct FirstFailure {
 int walk_attached_node(zolt_walk_args_t *args, zolt_node_t *node, zolt_attached_node_t *anode)
 {
     assert(zolt::lpm(args->mdb));
-    assert(zolt_attached_node_t_validate(anode, args->mdb));
+    ZOLT_SELF_ASSERT(zolt_attached_node_t_validate(anode, args->mdb));
     const int rc = zolt_walk_callback(args, node, 0, anode);
     if (rc != ZOLT_TRUE)
         WALK_LOG(ZOLT_LOG_ERROR, "Attached node walk callback failed\n");
@@ -29,7 +29,7 @@ int walk_attached_node(zolt_walk_args_t *args, zolt_node_t *node, zolt_attached_
 
 int walk_leaf_node(zolt_walk_args_t *args, zolt_node_t *node, zolt_leaf_node_t *lnode)
 {
-    assert(zolt_leaf_node_t_validate(lnode, args->mdb));
+    ZOLT_SELF_ASSERT(zolt_leaf_node_t_validate(lnode, args->mdb));
     assert(lnode->leaf & 1u);
     const int rc = zolt_walk_callback(args, node, 1, lnode);
     if (rc != ZOLT_TRUE)
@@ -41,7 +41,7 @@ int walk_leaf_node(zolt_walk_args_t *args, zolt_node_t *node, zolt_leaf_node_t *
 int walk_node(zolt_walk_args_t *args, zolt_node_t *node)
 {
     zolt_db_t *mdb = args->mdb;
-    assert(zolt::node_check(node, mdb));
+    ZOLT_SELF_ASSERT(zolt::node_check(node, mdb));
     const int rc = zolt_walk_callback(args, node, 0, nullptr);
     if (rc != ZOLT_TRUE) {
         WALK_LOG(ZOLT_LOG_ERROR, "Node walk callback failed\n");
@@ -99,7 +99,7 @@ int walk_trie(zolt_walk_args_t *args, zolt_node_t *start)
     zolt_node_t *cur = start;
     int from = 0;
     for (;;) {
-        assert(zolt::node_check(cur, mdb));
+        ZOLT_SELF_ASSERT(zolt::node_check(cur, mdb));
         if (zolt_node_t *child = next_child(mdb, cur, from)) {
             cur = child;
             from = 0;
