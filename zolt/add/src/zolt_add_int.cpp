@@ -67,21 +67,6 @@ void destroy_node(zolt_db_t *mdb, zolt_node_t *node)
     zolt_node_t_object_destroy(&args);
 }
 
-// Gives back the counters of an entry array and releases it.
-void release_array(zolt_db_t *mdb, zolt_node_t *node, bool leaf)
-{
-    zolt::array_released(mdb, node, leaf);
-    if (leaf) {
-        zolt_leaf_node_t_object_destroy_args_t args = {mdb, node->leaf_nodes};
-        zolt_leaf_node_t_object_destroy(&args);
-        node->leaf_nodes = nullptr;
-    } else {
-        zolt_attached_node_t_object_destroy_args_t args = {mdb, node->attached_nodes};
-        zolt_attached_node_t_object_destroy(&args);
-        node->attached_nodes = nullptr;
-    }
-}
-
 // Takes apart a node made by this add for a split that did not complete:
 // it holds only data moved into it (still held by the entry it came from),
 // whose counters and array counters are given back before it goes.
@@ -95,7 +80,7 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
                 zolt::entry_lost_data(mdb, node, false, i);
             }
         }
-        release_array(mdb, node, false);
+        zolt::release_array(mdb, node, false);
     }
     if (node->leaf_nodes) {
         for (int16_t i = 0; i < zolt::leaf_count(mdb, node->stride_idx); ++i) {
@@ -107,7 +92,7 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
                 zolt::entry_lost_data(mdb, node, true, i);
             }
         }
-        release_array(mdb, node, true);
+        zolt::release_array(mdb, node, true);
     }
     destroy_node(mdb, node);
 }
@@ -121,13 +106,10 @@ void undo(add_call &call)
         return;
     zolt_node_t *node = call.array_node;
     if (node && (call.array_leaf ? node->valid_leaf_nodes + node->valid_child_nodes : node->valid_attached_nodes) == 0)
-        release_array(mdb, node, call.array_leaf);
+        zolt::release_array(mdb, node, call.array_leaf);
     zolt_node_t *root = mdb->root_node;
-    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes) {
-        destroy_node(mdb, root);
-        mdb->root_node = nullptr;
-        zolt::db_counters(mdb).nodes -= 1;
-    }
+    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes)
+        zolt::release_root(mdb);
 }
 
 // Records an entry array this call created in the node its search found.
@@ -138,14 +120,6 @@ void note_array(add_call &call, zolt_node_t *node, bool leaf)
         call.array_node = node;
         call.array_leaf = leaf;
     }
-}
-
-// Hands a step of the add's search to the add's own path-trace callback.
-int add_search_trace(void *op_args, zolt_node_path_trace_callback_context_t *trace)
-{
-    auto *args = static_cast<zolt_add_args_t *>(op_args);
-    zolt_add_path_trace_callback_context_t context = {args, *trace};
-    return args->config->callbacks.path_trace_cb(&context);
 }
 
 // ---- storing into an entry ---------------------------------------------------------------------------
@@ -282,15 +256,7 @@ zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *
     assert(m->leaf_nodes);
     const int16_t i = zolt::leaf_node_idx(mdb, child->base_key, s, nullptr);
     assert(!m->leaf_nodes[i].u.raw_ptr);
-    child->node_idx = i;
-    child->parent = m;
-    m->leaf_nodes[i].leaf = 0;
-    m->leaf_nodes[i].u.child_node = child;
-    lnode->u.child_node = m;
-    m->valid_child_nodes += 1;
-    zolt::db_counters(mdb).nodes += 1;
-    zolt::db_counters(mdb).valid_child_nodes += 1;
-    zolt::node_count(m, &zolt_node_stats_base_t::nodes, 1);
+    zolt::link_intermediate(mdb, lnode, m, i, child);
     return r;
 }
 
@@ -388,19 +354,14 @@ zolt_result_t zolt_add_internal(add_call &call)
     zolt_db_t *mdb = args->mdb;
     ADD_LOG(ZOLT_LOG_DEBUG, "Adding key %s\n", zolt_key_t_to_string_default(args->key));
     if (!mdb->root_node) {
-        mdb->root_node = create_node(mdb, 0, ZOLT_NODE_IDX_INVALID, nullptr, 0);
-        if (!mdb->root_node) {
+        if (!zolt::create_root(mdb)) {
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to create root node for mdb (%p)\n", static_cast<void *>(mdb));
             return ZOLT_ENOMEM;
         }
-        zolt::db_counters(mdb).nodes += 1;
         call.root_created = true;
     }
     zolt::op_search search;
-    zolt_add_config_t *config = args->config;
-    zolt::op_search_init(search, mdb, call.node_data->key, 1, config ? &config->path_trace : nullptr,
-                         config ? config->callbacks.path_trace_cb_data : nullptr, args,
-                         config && config->callbacks.path_trace_cb ? add_search_trace : nullptr);
+    zolt::op_search_init<zolt_add_path_trace_callback_context_t>(search, args, call.node_data->key);
     zolt_result_t r = zolt_lookup_longest_stride_node(&search.args);
     if (r != ZOLT_SUCCESS) {
         ADD_LOG(ZOLT_LOG_ERROR, "Failed to lookup key's longest stride info\n");

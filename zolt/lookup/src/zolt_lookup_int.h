@@ -1,6 +1,6 @@
 // The lookup machinery the other operations build on: the descent to the
-// deepest node on a key's path, the search an operation runs for itself with
-// lookup counting off and its own path trace, and the marks of running walks
+// deepest node on a key's path, the one search set-up of the operations (lookup
+// counting off, their own path trace), and the marks of running walks
 // that the changing operations respect.  Nothing here is exported.
 #ifndef ZOLT_LOOKUP_INT_H
 #define ZOLT_LOOKUP_INT_H
@@ -23,22 +23,50 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
 // Hands a path-trace step of the search to the operation, as its own context.
 using op_trace_fn = int (*)(void *op_args, zolt_node_path_trace_callback_context_t *trace);
 
-// The search add, remove and update run: lookup statistics off and, when the
-// operation has a configuration, its path trace (config and data word) in the
-// lookup configuration, whose callback forwards each step to `trace`, so the
-// operation's callback receives its own context record.  Build it in place
-// with op_search_init (it points into itself) and pass &args to the lookup.
-struct op_search {
-    zolt_lookup_result_args_t args; // first: the forwarding callback finds the search from its args
-    zolt_lookup_config_t config;
+// The lookup configuration of an operation's search: the operation's path
+// trace (configuration and data word), whose callback forwards each step to
+// `trace` with the operation's arguments.
+struct op_search_config : zolt_lookup_config_t {
     void *op_args;
     op_trace_fn trace;
 };
 
-// path_trace null: the operation has no configuration; trace null: its path-trace slot is empty.
-void op_search_init(op_search &search, zolt_db_t *mdb, zolt_key_t *key, uint8_t exact_match,
+// The search add, remove, update and walk run for themselves: exact match,
+// lookup statistics off and, when the operation has a configuration, its path
+// trace, so that the operation's callback receives its own context record.
+// Set it up in place with op_search_init (args points into config) and pass
+// &args to the lookup.
+struct op_search {
+    zolt_lookup_result_args_t args;
+    op_search_config config;
+};
+
+// path_trace null: nothing is traced (no configuration); trace null: the
+// operation's path-trace slot is empty.
+void op_search_init(op_search &search, zolt_db_t *mdb, zolt_key_t *key,
                     const zolt_node_path_trace_config_t *path_trace, void *path_trace_cb_data, void *op_args,
                     op_trace_fn trace);
+
+// Builds the operation's own path-trace context for a step of its search.
+template <class Args, class TraceContext>
+int forward_op_trace(void *op_args, zolt_node_path_trace_callback_context_t *trace)
+{
+    auto *args = static_cast<Args *>(op_args);
+    TraceContext context{};
+    context.args = args;
+    context.trace = *trace;
+    return args->config->callbacks.path_trace_cb(&context);
+}
+
+// The search of an operation (Args: its argument record, with mdb and
+// config; TraceContext: its path-trace context record) for key.
+template <class TraceContext, class Args> void op_search_init(op_search &search, Args *args, zolt_key_t *key)
+{
+    auto *config = args->config;
+    op_search_init(search, args->mdb, key, config ? &config->path_trace : nullptr,
+                   config ? config->callbacks.path_trace_cb_data : nullptr, args,
+                   config && config->callbacks.path_trace_cb ? forward_op_trace<Args, TraceContext> : nullptr);
+}
 
 // ---- what remove and update share -------------------------------------------------------
 
@@ -54,26 +82,11 @@ inline bool found_key_matches(zolt_db_t *mdb, zolt_key_t *key, zolt_lookup_resul
            zolt_key_compare_nbits_callback(mdb, key, stored, key->key_bitsize) == ZOLT_TRUE;
 }
 
-// The search of remove and update: the lookup's operation search (exact, no
-// counting), whose path-trace steps reach the operation's own callback with
-// the operation's own context record.
-template <class Args, class TraceContext>
-int forward_op_trace(void *op_args, zolt_node_path_trace_callback_context_t *trace)
-{
-    auto *args = static_cast<Args *>(op_args);
-    TraceContext context{};
-    context.args = args;
-    context.trace = *trace;
-    return args->config->callbacks.path_trace_cb(&context);
-}
-
+// The entry remove and update work on: their search for their key.
 template <class Args, class TraceContext> int exact_search(Args *args, zolt_lookup_result_t *result)
 {
     op_search search;
-    auto *config = args->config;
-    op_search_init(search, args->mdb, args->key, 1, config ? &config->path_trace : nullptr,
-                   config ? config->callbacks.path_trace_cb_data : nullptr, args,
-                   config && config->callbacks.path_trace_cb ? forward_op_trace<Args, TraceContext> : nullptr);
+    op_search_init<TraceContext>(search, args, args->key);
     search.args.lookup_args.r_data = result;
     return zolt_lookup_result(&search.args);
 }

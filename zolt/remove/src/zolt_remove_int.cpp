@@ -11,18 +11,10 @@ namespace {
 // Releases the node's entry arrays that hold nothing.
 void release_empty_arrays(zolt_db_t *mdb, zolt_node_t *node)
 {
-    if (node->attached_nodes && node->valid_attached_nodes == 0) {
-        zolt_attached_node_t_object_destroy_args_t d = {mdb, node->attached_nodes};
-        zolt_attached_node_t_object_destroy(&d);
-        node->attached_nodes = nullptr;
-        zolt::array_released(mdb, node, false);
-    }
-    if (node->leaf_nodes && node->valid_leaf_nodes + node->valid_child_nodes == 0) {
-        zolt_leaf_node_t_object_destroy_args_t d = {mdb, node->leaf_nodes};
-        zolt_leaf_node_t_object_destroy(&d);
-        node->leaf_nodes = nullptr;
-        zolt::array_released(mdb, node, true);
-    }
+    if (node->attached_nodes && node->valid_attached_nodes == 0)
+        zolt::release_array(mdb, node, false);
+    if (node->leaf_nodes && node->valid_leaf_nodes + node->valid_child_nodes == 0)
+        zolt::release_array(mdb, node, true);
 }
 
 // Unlinks a node below the root that holds nothing from its parent's leaf
@@ -33,11 +25,7 @@ void release_empty_child(zolt_db_t *mdb, zolt_node_t *node)
     assert(parent && zolt_node_valid_nodes(mdb, node) == 0 && !node->leaf_nodes && !node->attached_nodes);
     zolt_leaf_node_t *plnode = zolt_leaf_node_at_node_idx(mdb, parent, node->node_idx);
     assert(!(plnode->leaf & 1u) && plnode->u.child_node == node);
-    plnode->u.raw_ptr = nullptr;
-    parent->valid_child_nodes -= 1;
-    zolt::child_removed(mdb);
-    zolt_node_t_object_destroy_args_t d = {mdb, node};
-    zolt_node_t_object_destroy(&d);
+    zolt::unlink_empty_child(mdb, parent, plnode, node);
 }
 
 // Folds a node holding exactly one entry into the parent's leaf entry that
@@ -57,11 +45,11 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
     assert(plnode->u.child_node == node);
     assert(zolt_node_valid_nodes(mdb, node) == 1);
 
-    zolt_node_stats_base_t &db = zolt::db_counters(mdb);
+    const bool from_attached = node->valid_attached_nodes == 1;
     void *moved = nullptr;
     uint8_t moved_leaf = 0;
     int count = 0;
-    if (node->valid_attached_nodes == 1) {
+    if (from_attached) {
         assert(zolt::lpm(mdb));
         assert(node->attached_nodes);
         assert(!node->leaf_nodes);
@@ -75,8 +63,6 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
         }
         moved_leaf = 1;
         zolt::array_released(mdb, node, false);
-        db.valid_attached_nodes -= 1;
-        db.valid_leaf_nodes += 1;
     } else {
         assert(node->valid_attached_nodes == 0);
         assert(!node->attached_nodes);
@@ -102,7 +88,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
     plnode->u.raw_ptr = moved;
     plnode->leaf = moved_leaf;
     if (moved_leaf)
-        zolt::child_became_data(mdb, parent, idx);
+        zolt::child_became_data(mdb, parent, idx, from_attached);
     zolt::child_removed(mdb);
     zolt_node_t_object_destroy_args_t d = {mdb, node};
     zolt_node_t_object_destroy(&d);
@@ -131,10 +117,7 @@ void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
     if (root && zolt_node_valid_nodes(mdb, root) == 0) {
         assert(!root->leaf_nodes);
         assert(!root->attached_nodes);
-        zolt_node_t_object_destroy_args_t d = {mdb, root};
-        zolt_node_t_object_destroy(&d);
-        mdb->root_node = nullptr;
-        zolt::db_counters(mdb).nodes -= 1;
+        zolt::release_root(mdb);
     }
 }
 

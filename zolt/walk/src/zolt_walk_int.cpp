@@ -182,15 +182,12 @@ int walk_subtree(zolt_walk_args_t *args)
             WALK_LOG(ZOLT_LOG_ERROR, "Failed to walk full trie\n");
         return rc;
     }
+    // The prefix is found untraced: the walk traces what it visits.
     zolt_lookup_result_t result{};
-    zolt_lookup_result_args_t largs{};
-    largs.lookup_args.mdb = mdb;
-    largs.lookup_args.key = args->key;
-    largs.lookup_args.r_data = &result;
-    largs.lookup_args.config = nullptr;
-    largs.lookup_args.exact_match = 1;
-    largs.update_stats = 0;
-    if (zolt_lookup_result(&largs) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
+    zolt::op_search search;
+    zolt::op_search_init(search, mdb, args->key, nullptr, nullptr, nullptr, nullptr);
+    search.args.lookup_args.r_data = &result;
+    if (zolt_lookup_result(&search.args) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
         WALK_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }
