@@ -124,14 +124,30 @@ void note_array(add_call &call, zolt_node_t *node, bool leaf)
 
 // ---- storing into an entry ---------------------------------------------------------------------------
 
+// The two kinds of entry differ only in where the data sits and in the names
+// of their counters and messages.
+struct EntryKind {
+    bool leaf;
+    zolt_counter_t ops::*adds;
+    zolt_counter_t ops::*failed_adds;
+    const char *pre_failed;
+    const char *post_failed;
+};
+constexpr EntryKind attached_kind = {false, &ops::attached_node_adds, &ops::failed_attached_node_adds,
+                                     "Pre add callback for attached node failed",
+                                     "Post add callback for attached node failed"};
+constexpr EntryKind leaf_kind = {true, &ops::leaf_node_adds, &ops::failed_leaf_node_adds,
+                                 "Pre add callback for leaf node failed", "Post add callback for leaf node failed"};
+
 // Stores node_data in an empty entry between the pre and the post callback.
-zolt_result_t store(add_call &call, zolt_node_t *node, bool leaf, void *entry, zolt_node_data_t *node_data, bool push,
-                    const char *pre_failed, const char *post_failed)
+zolt_result_t store(add_call &call, zolt_node_t *node, const EntryKind &kind, void *entry, zolt_node_data_t *node_data,
+                    bool push)
 {
     zolt_add_args_t *args = call.args;
     zolt_db_t *mdb = args->mdb;
+    const bool leaf = kind.leaf;
     int r = zolt_add_callback(args, node, leaf, entry, 1, push);
-    const char *failed = pre_failed;
+    const char *failed = kind.pre_failed;
     if (r == ZOLT_TRUE) {
         int16_t idx;
         if (leaf) {
@@ -148,15 +164,15 @@ zolt_result_t store(add_call &call, zolt_node_t *node, bool leaf, void *entry, z
             call.stored = true;
         zolt::entry_gained_data(mdb, node, leaf, idx);
         r = zolt_add_callback(args, node, leaf, entry, 0, push);
-        failed = post_failed;
+        failed = kind.post_failed;
     }
     if (r != ZOLT_TRUE) {
         ADD_LOG(ZOLT_LOG_ERROR, "%s\n", failed);
-        zolt::node_op_count(node, leaf ? &ops::failed_leaf_node_adds : &ops::failed_attached_node_adds);
+        zolt::node_op_count(node, kind.failed_adds);
         zolt::node_op_count(node, &ops::failed_node_adds);
         return r;
     }
-    zolt::node_op_count(node, leaf ? &ops::leaf_node_adds : &ops::attached_node_adds);
+    zolt::node_op_count(node, kind.adds);
     zolt::node_op_count(node, &ops::node_adds);
     return ZOLT_SUCCESS;
 }
@@ -166,8 +182,7 @@ zolt_result_t zolt_add_udata_to_attached_internal(add_call &call, zolt_attached_
 {
     ADD_STEP();
     assert(zolt::lpm(call.args->mdb) && !anode->node_data);
-    return store(call, node, false, anode, node_data, push, "Pre add callback for attached node failed",
-                 "Post add callback for attached node failed");
+    return store(call, node, attached_kind, anode, node_data, push);
 }
 
 zolt_result_t zolt_add_udata_to_leaf_internal(add_call &call, zolt_leaf_node_t *lnode, zolt_node_t *node,
@@ -175,8 +190,7 @@ zolt_result_t zolt_add_udata_to_leaf_internal(add_call &call, zolt_leaf_node_t *
 {
     ADD_STEP();
     assert(!lnode->u.raw_ptr);
-    return store(call, node, true, lnode, node_data, push, "Pre add callback for leaf node failed",
-                 "Post add callback for leaf node failed");
+    return store(call, node, leaf_kind, lnode, node_data, push);
 }
 
 // ---- splits --------------------------------------------------------------------------------------------
@@ -410,7 +424,7 @@ ZOLT_API zolt_result_t zolt_add(zolt_add_args_t *args)
     // data_objects counts what the trie holds, also data a failing post
     // callback left stored, so that its later removal balances.
     if (call.stored)
-        zolt::db_counters(mdb).data_objects += 1;
+        zolt::data_stored(mdb);
     if (r == ZOLT_SUCCESS) {
         op.adds += 1;
         return r;

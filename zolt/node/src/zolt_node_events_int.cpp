@@ -42,6 +42,10 @@ void entry_gained_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx
     }
 }
 
+void data_stored(zolt_db_t *mdb) { db_counters(mdb).data_objects += 1; }
+
+void data_released(zolt_db_t *mdb) { db_counters(mdb).data_objects -= 1; }
+
 void entry_lost_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx)
 {
     if (leaf) {

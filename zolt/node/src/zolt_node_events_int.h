@@ -13,6 +13,11 @@ namespace zolt {
 // entry) now holds node data.
 void entry_gained_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx);
 
+// The trie holds one node data object more (an add stored a key's data) or
+// one fewer (a remove released it).
+void data_stored(zolt_db_t *mdb);
+void data_released(zolt_db_t *mdb);
+
 // The entry no longer holds node data.
 void entry_lost_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx);
 

@@ -129,15 +129,20 @@ struct EntryKind {
     zolt_counter_t zolt_node_operation_stats_t::*failed_removes;
     const char *pre_failed;
     const char *post_failed;
+    const char *failed;
 };
-constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_node_removes,
+constexpr EntryKind attached_kind = {0,
+                                     &zolt_node_operation_stats_t::attached_node_removes,
                                      &zolt_node_operation_stats_t::failed_attached_node_removes,
                                      "Pre remove callback for attached node failed",
-                                     "Post remove callback for attached node failed"};
-constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_removes,
+                                     "Post remove callback for attached node failed",
+                                     "Failed to remove data from attached node"};
+constexpr EntryKind leaf_kind = {1,
+                                 &zolt_node_operation_stats_t::leaf_node_removes,
                                  &zolt_node_operation_stats_t::failed_leaf_node_removes,
                                  "Pre remove callback for leaf node failed",
-                                 "Post remove callback for leaf node failed"};
+                                 "Post remove callback for leaf node failed",
+                                 "Failed to remove data from leaf node"};
 
 void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
 {
@@ -164,7 +169,7 @@ int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &k
     }
     zolt_node_data_t_object_destroy_args_t d = {mdb, node_data};
     zolt_node_data_t_object_destroy(&d);
-    zolt::db_counters(mdb).data_objects -= 1;
+    zolt::data_released(mdb);
     *slot = nullptr;
     if (kind.leaf)
         static_cast<zolt_leaf_node_t *>(entry)->leaf = 0;
@@ -192,32 +197,33 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
         return rc;
     }
-    bool cleared = false;
+    const EntryKind &kind = result->attached ? attached_kind : leaf_kind;
+    void *entry;
+    int16_t idx;
+    zolt_node_data_t **slot;
     if (result->attached) {
         assert(zolt::lpm(mdb));
         zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, result->idx);
-        rc = zolt::key_compare(mdb, args->key, anode->node_data->key);
-        if (rc != ZOLT_TRUE) {
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
-            return rc;
-        }
-        rc = remove_udata(args, node, attached_kind, anode, anode->node_idx, &anode->node_data, &cleared);
-        if (rc != ZOLT_SUCCESS)
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from attached node\n");
+        entry = anode;
+        idx = anode->node_idx;
+        slot = &anode->node_data;
     } else {
         zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, result->idx);
         assert(lnode->leaf & 1u);
-        rc = zolt::key_compare(mdb, args->key, lnode->u.node_data->key);
-        if (rc != ZOLT_TRUE) {
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
-            return rc;
-        }
-        rc = remove_udata(args, node, leaf_kind, lnode, lnode->node_idx, &lnode->u.node_data, &cleared);
-        if (rc != ZOLT_SUCCESS)
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from leaf node\n");
+        entry = lnode;
+        idx = lnode->node_idx;
+        slot = &lnode->u.node_data;
     }
+    rc = zolt::key_compare(mdb, args->key, (*slot)->key);
+    if (rc != ZOLT_TRUE) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+        return rc;
+    }
+    bool cleared = false;
+    rc = remove_udata(args, node, kind, entry, idx, slot, &cleared);
+    if (rc != ZOLT_SUCCESS)
+        REMOVE_LOG(ZOLT_LOG_ERROR, "%s\n", kind.failed);
     if (rc != ZOLT_SUCCESS)
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
     // Once the entry is empty the trie must be left consistent, whatever the
