@@ -126,26 +126,26 @@ void note_array(add_call &call, zolt_node_t *node, bool leaf)
 
 // The two kinds of entry differ only in where the data sits and in the names
 // of their counters and messages.
-struct EntryKind {
-    bool leaf;
-    zolt_counter_t ops::*adds;
-    zolt_counter_t ops::*failed_adds;
-    const char *pre_failed;
-    const char *post_failed;
-};
-constexpr EntryKind attached_kind = {false, &ops::attached_node_adds, &ops::failed_attached_node_adds,
-                                     "Pre add callback for attached node failed",
-                                     "Post add callback for attached node failed"};
-constexpr EntryKind leaf_kind = {true, &ops::leaf_node_adds, &ops::failed_leaf_node_adds,
-                                 "Pre add callback for leaf node failed", "Post add callback for leaf node failed"};
+constexpr zolt::entry_kind attached_kind = {0,
+                                           &ops::attached_node_adds,
+                                           &ops::failed_attached_node_adds,
+                                           "Pre add callback for attached node failed",
+                                           "Post add callback for attached node failed",
+                                           "Failed to add user data to attached node"};
+constexpr zolt::entry_kind leaf_kind = {1,
+                                       &ops::leaf_node_adds,
+                                       &ops::failed_leaf_node_adds,
+                                       "Pre add callback for leaf node failed",
+                                       "Post add callback for leaf node failed",
+                                       "Failed to add user data to leaf node"};
 
 // Stores node_data in an empty entry between the pre and the post callback.
-zolt_result_t store(add_call &call, zolt_node_t *node, const EntryKind &kind, void *entry, zolt_node_data_t *node_data,
+zolt_result_t store(add_call &call, zolt_node_t *node, const zolt::entry_kind &kind, void *entry, zolt_node_data_t *node_data,
                     bool push)
 {
     zolt_add_args_t *args = call.args;
     zolt_db_t *mdb = args->mdb;
-    const bool leaf = kind.leaf;
+    const uint8_t leaf = kind.leaf;
     int r = zolt_add_callback(args, node, leaf, entry, 1, push);
     const char *failed = kind.pre_failed;
     if (r == ZOLT_TRUE) {
@@ -168,11 +168,11 @@ zolt_result_t store(add_call &call, zolt_node_t *node, const EntryKind &kind, vo
     }
     if (r != ZOLT_TRUE) {
         ADD_LOG(ZOLT_LOG_ERROR, "%s\n", failed);
-        zolt::node_op_count(node, kind.failed_adds);
+        zolt::node_op_count(node, kind.failed_count);
         zolt::node_op_count(node, &ops::failed_node_adds);
         return r;
     }
-    zolt::node_op_count(node, kind.adds);
+    zolt::node_op_count(node, kind.done);
     zolt::node_op_count(node, &ops::node_adds);
     return ZOLT_SUCCESS;
 }
@@ -300,7 +300,7 @@ zolt_result_t zolt_add_to_attached_node_internal(add_call &call, int16_t attache
     }
     const zolt_result_t r = zolt_add_udata_to_attached_internal(call, anode, node, node_data, push);
     if (r != ZOLT_SUCCESS)
-        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to attached node\n");
+        ADD_LOG(ZOLT_LOG_ERROR, "%s\n", attached_kind.failed);
     return r;
 }
 
@@ -322,7 +322,7 @@ zolt_result_t zolt_add_to_leaf_node_internal(add_call &call, int16_t leaf_node_i
     zolt_result_t r;
     if (!lnode->u.raw_ptr) {
         if ((r = zolt_add_udata_to_leaf_internal(call, lnode, node, node_data, push)) != ZOLT_SUCCESS)
-            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to leaf node\n");
+            ADD_LOG(ZOLT_LOG_ERROR, "%s\n", leaf_kind.failed);
     } else if (!(lnode->leaf & 1u)) {
         if ((r = zolt_add_to_leaf_child_node_internal(call, node, lnode, node_data)) != ZOLT_SUCCESS)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data node to leaf child\n");

@@ -208,6 +208,19 @@ int dispatch(const char *fn, zolt_log_module_t module, int (*valid)(Ctx *), cons
 
 namespace zolt {
 
+// What a step of add, remove or update needs to know of the kind of entry it
+// works on (leaf, else attached): the node's counters of its outcome and the
+// messages of its failures.  Each operation keeps a table of the two kinds and
+// picks one per step.
+struct entry_kind {
+    uint8_t leaf;
+    zolt_counter_t zolt_node_operation_stats_t::*done;
+    zolt_counter_t zolt_node_operation_stats_t::*failed_count;
+    const char *pre_failed;
+    const char *post_failed;
+    const char *failed;
+};
+
 // The database-wide node counters.
 inline zolt_node_stats_base_t &db_counters(zolt_db_t *mdb) { return mdb->status->node_status.node_stats.base_stats; }
 

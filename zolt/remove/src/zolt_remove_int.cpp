@@ -123,30 +123,22 @@ void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
 
 // The two kinds of entry differ only in where the data sits and in the names
 // of their counters and messages.
-struct EntryKind {
-    uint8_t leaf;
-    zolt_counter_t zolt_node_operation_stats_t::*removes;
-    zolt_counter_t zolt_node_operation_stats_t::*failed_removes;
-    const char *pre_failed;
-    const char *post_failed;
-    const char *failed;
-};
-constexpr EntryKind attached_kind = {0,
+constexpr zolt::entry_kind attached_kind = {0,
                                      &zolt_node_operation_stats_t::attached_node_removes,
                                      &zolt_node_operation_stats_t::failed_attached_node_removes,
                                      "Pre remove callback for attached node failed",
                                      "Post remove callback for attached node failed",
                                      "Failed to remove data from attached node"};
-constexpr EntryKind leaf_kind = {1,
+constexpr zolt::entry_kind leaf_kind = {1,
                                  &zolt_node_operation_stats_t::leaf_node_removes,
                                  &zolt_node_operation_stats_t::failed_leaf_node_removes,
                                  "Pre remove callback for leaf node failed",
                                  "Post remove callback for leaf node failed",
                                  "Failed to remove data from leaf node"};
 
-void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
+void count_outcome(zolt_node_t *node, const zolt::entry_kind &kind, bool ok)
 {
-    zolt::node_op_count(node, ok ? kind.removes : kind.failed_removes);
+    zolt::node_op_count(node, ok ? kind.done : kind.failed_count);
     zolt::node_op_count(node, ok ? &zolt_node_operation_stats_t::node_removes
                                  : &zolt_node_operation_stats_t::failed_node_removes);
 }
@@ -154,7 +146,7 @@ void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
 // Takes the data out of one entry: pre callback (a veto changes nothing), the
 // entry cleared and its node data released, counters, post callback.  Sets
 // *cleared once the entry is empty, whatever the post callback says.
-int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry, int16_t idx,
+int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const zolt::entry_kind &kind, void *entry, int16_t idx,
                  zolt_node_data_t **slot, bool *cleared)
 {
     zolt_db_t *mdb = args->mdb;
@@ -197,7 +189,7 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
         return rc;
     }
-    const EntryKind &kind = result->attached ? attached_kind : leaf_kind;
+    const zolt::entry_kind &kind = result->attached ? attached_kind : leaf_kind;
     void *entry;
     int16_t idx;
     zolt_node_data_t **slot;
