@@ -94,7 +94,7 @@ zolt_result_t zolt_lookup_exact_match_internal(zolt_lookup_result_args_t *args, 
     zolt_node_data_t *candidate = nullptr;
     int16_t idx = ZOLT_NODE_IDX_INVALID;
     if (node->leaf_nodes && zolt::falls_at_leaf(mdb, node, p)) {
-        idx = static_cast<int16_t>((p + 1) % zolt::leaf_count(mdb, node->stride_idx));
+        idx = zolt::leaf_idx_of_position(mdb, p, node->stride_idx);
         assert(zolt::leaf_idx_valid(mdb, idx, node->stride_idx));
         zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, idx);
         entry = lnode;
@@ -134,8 +134,7 @@ zolt_result_t zolt_lookup_lpm_match_leaf_nodes(zolt_lookup_result_args_t *args, 
 {
     zolt_lookup_args_t *la = &args->lookup_args;
     zolt_db_t *mdb = la->mdb;
-    const int16_t n_leaf_nodes = zolt::leaf_count(mdb, node->stride_idx);
-    const int16_t idx = zolt::lpm(mdb) ? static_cast<int16_t>((p + 1) % n_leaf_nodes) : p;
+    const int16_t idx = zolt::lpm(mdb) ? zolt::leaf_idx_of_position(mdb, p, node->stride_idx) : p;
     assert(zolt::leaf_idx_valid(mdb, idx, node->stride_idx));
     zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, idx);
     if (lnode->leaf & 1u) {

@@ -73,6 +73,14 @@ inline int16_t leaf_count(zolt_db_t *mdb, int16_t stride_idx)
 {
     return stride_count(mdb, &zolt_context_t::leaf_nodes_at_stride, stride_idx);
 }
+// The leaf index of the leaf position p, (p + 1) mod the stride's leaf count:
+// that count is a power of two, so a mask, not a division on every step.
+inline int16_t leaf_idx_of_position(zolt_db_t *mdb, int p, int16_t stride_idx)
+{
+    const int n_leaf_nodes = leaf_count(mdb, stride_idx);
+    assert(p >= 0 && (n_leaf_nodes & (n_leaf_nodes - 1)) == 0);
+    return static_cast<int16_t>((p + 1) & (n_leaf_nodes - 1));
+}
 inline bool attached_idx_valid(zolt_db_t *mdb, int16_t idx, int16_t stride_idx)
 {
     return idx != ZOLT_NODE_IDX_INVALID && idx >= 0 && idx < attached_count(mdb, stride_idx);

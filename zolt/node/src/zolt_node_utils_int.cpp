@@ -130,7 +130,7 @@ int16_t leaf_node_idx(zolt_db_t *mdb, zolt_key_t *key, int16_t stride_idx, int16
     const int16_t n_nodes = internal_count(mdb, stride_idx);
     assert(node_idx >= 0 && node_idx < n_nodes);
     const int16_t n_leaf_nodes = leaf_count(mdb, stride_idx);
-    const int16_t leaf_node_idx = lpm(mdb) ? static_cast<int16_t>((node_idx + 1) % n_leaf_nodes) : node_idx;
+    const int16_t leaf_node_idx = lpm(mdb) ? leaf_idx_of_position(mdb, node_idx, stride_idx) : node_idx;
     assert(leaf_node_idx >= 0 && leaf_node_idx < n_leaf_nodes);
     ZOLT_LOG_FN(fn, ZOLT_MOD_NODE, ZOLT_SUBMOD_UTILS, ZOLT_LOG_DEBUG, "translated leaf_node_idx %d\n", leaf_node_idx);
     return leaf_node_idx;
