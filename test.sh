@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests three ways:
-#   host     native build, every test; the amd64 Debian packages; libzolt's
-#            production build with the tests of libzolt and its users
+#   host     native build with -Werror, every test; the same tree built with
+#            clang 14 and -Werror; the amd64 Debian packages; libzolt's
+#            production build with the tests of libzolt
 #   sanitize the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf    cross build for 32-bit ARM, tests run under qemu-arm; the armhf
 #            Debian packages
@@ -24,7 +25,7 @@ run_leg() {
   local leg=$1 dir=build/$1
   local args=(-G Ninja -S "$here" -B "$dir")
   case $leg in
-    host)     args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    host)     args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_WERROR=ON) ;;
     sanitize) args+=(-DCMAKE_BUILD_TYPE=Debug -DSWCP_SANITIZE=ON -DSWCP_BENCH=OFF) ;;
     armhf)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$here/cmake/armhf.cmake") ;;
     *) echo "unknown leg $leg"; return 2 ;;
@@ -33,9 +34,15 @@ run_leg() {
   : >"$STEP_LOG"
   step "configuring leg $leg" cmake "${args[@]}" || return 1
   step "building leg $leg" cmake --build "$dir" -j "$jobs" || return 1
-  # A leg's further steps (other builds of the tree, the reference) go here
-  # in the same form, one line each, their output in build/<leg>.log:
-  #   [ "$leg" = host ] && { step "building docs" cmake --build "$dir" --target docs || return 1; }
+  if [ "$leg" = host ]; then
+    # The whole tree, tests and benchmarks included, also compiles
+    # warning-free under clang 14 (build only; the gcc build runs the tests).
+    local cdir=build/host-clang
+    step "configuring the clang 14 build" cmake -G Ninja -S "$here" -B "$cdir" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DSWCP_TESTS=ON -DSWCP_BENCH=ON -DSWCP_WERROR=ON || return 1
+    step "building with clang 14, warnings as errors" cmake --build "$cdir" -j "$jobs" || return 1
+  fi
   local env=()
   if [ "$leg" = sanitize ]; then
     env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
@@ -68,7 +75,7 @@ zolt_production() {
   local checked=$1 dir=build/host-prod rc=0
   step "configuring libzolt's production build" cmake -G Ninja -S "$here" -B "$dir" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWCP_ZOLT_PRODUCTION=ON -DSWCP_BENCH=OFF \
-    -DSWCP_ONLY="host;kelda;poll;zolt" || return 1
+    -DSWCP_ONLY=zolt || return 1
   step "building libzolt's production build" cmake --build "$dir" -j "$jobs" || return 1
   step_ctest "testing libzolt's production build" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || rc=1

@@ -328,7 +328,12 @@ hash_table *hal_dummy_get_routes(hal_backend_t *backend)
         hal_route_init(hal_route, desc->count);
         hal_route_copy(hal_route, stored);
         hal_next_hop_copy(hal_next_hop_get(hal_route->nh_ref), desc, desc->count);
-        assert(hash_table_add(hal_routes, HAL_ROUTE_KEY(hal_route), HAL_ROUTE_KEYSIZE, hal_route));
+        // The add is work, done in every build; its failure (a key the fresh
+        // table already holds) is a broken invariant, reported as an assertion
+        // naming the call.
+        if (!hash_table_add(hal_routes, HAL_ROUTE_KEY(hal_route), HAL_ROUTE_KEYSIZE, hal_route))
+            __assert_fail("hash_table_add(hal_routes, HAL_ROUTE_KEY(hal_route), HAL_ROUTE_KEYSIZE, hal_route)",
+                          __FILE__, __LINE__, __ASSERT_FUNCTION);
     }
     return hal_routes;
 }

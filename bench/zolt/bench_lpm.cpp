@@ -180,7 +180,11 @@ public:
         std::fprintf(out, "\n==== summary (medians; load average at the end %s)\n", load_average().c_str());
         for (const std::string &note : notes_)
             std::fprintf(out, "%s\n", note.c_str());
-        for (const auto &[family, peers] : peers_) {
+        // Named members rather than a structured binding: the lambda below
+        // captures them, which clang 14 does not allow of a binding.
+        for (const auto &row : peers_) {
+            const std::string &family = row.first;
+            const auto &peers = row.second;
             const int width = label_width(peers);
             std::fprintf(out, "\n%-*s", width, family.c_str());
             for (const char *m : columns)
@@ -290,7 +294,9 @@ private:
     static void print_answers(std::FILE *out)
     {
         std::fprintf(out, "\n");
-        for (const auto &[set, v] : answers()) {
+        for (const auto &row : answers()) {
+            const std::string &set = row.first;
+            const auto &v = row.second;
             const bool agree = std::all_of(v.begin(), v.end(), [&](const Answers &a) {
                 return a.hits == v.front().hits && a.hop_sum == v.front().hop_sum;
             });

@@ -236,6 +236,28 @@ void run_periodics(uint64_t last)
     }
 }
 
+// The pipe through which other threads send this thread functions, its read
+// end non-blocking (thunk_cb drains it until EAGAIN): 0, or -1 with errno set
+// and nothing left open.
+int open_thunk_pipe(int fds[2])
+{
+    int flags;
+    int err;
+    if (pipe(fds) != 0)
+        return -1;
+    flags = fcntl(fds[0], F_GETFL);
+    if (flags == -1 || fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) == -1)
+        goto fail;
+    return 0;
+
+fail:
+    err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    errno = err;
+    return -1;
+}
+
 [[noreturn]] void select_fatal(int rc, int select_retry)
 {
     LOG_FACILITY_LOG(LOG_LEVEL_CRIT, "CRIT select failed: %s select_retry %d\n", strerror(-rc), select_retry);
@@ -255,7 +277,9 @@ void poll_init(poll_init_ctx *ctx)
     poll_fd_loop_restart = 0;
 
     int fds[2];
-    int rv = pipe(fds);
+    int rv = open_thunk_pipe(fds);
+    if (rv != 0)
+        LOG_FACILITY_LOG(LOG_LEVEL_CRIT, "CRIT cannot open the thunk pipe: %s\n", strerror(errno));
     assert(rv == 0);
 
     pthread_mutex_lock(&thunk_fds_lock);
@@ -268,8 +292,6 @@ void poll_init(poll_init_ctx *ctx)
     pthread_mutex_unlock(&thunk_fds_lock);
     pthread_setspecific(thread_end_key, &thread_end_key); // any non-null value arms thread_ended
 
-    int flags = fcntl(fds[0], F_GETFL);
-    fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
     poll_add_fd(fds[0], POLL_EVENT_READ, thunk_cb, nullptr);
 
     if (ctx != nullptr) {

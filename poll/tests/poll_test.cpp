@@ -575,13 +575,13 @@ TEST(PollDeathTest, MisuseAbortsWithItsAssertion)
             assertion(c.expr))
             << c.expr;
 
-    // No descriptor left for the thunk pipe.
+    // No descriptor left for the thunk pipe: the reason, then the assertion.
     EXPECT_DEATH(
         {
             limit_descriptors_to(3);
             poll_init(nullptr);
         },
-        assertion("rv == 0"));
+        "poll[.]cpp:[0-9]+ CRIT cannot open the thunk pipe: Too many open files\n.*" + assertion("rv == 0"));
 
     release.set_value();
     bystander.join();

@@ -1,6 +1,7 @@
 // Random add/update/remove/lookup/walk sequences through the façade, checked
-// against the brute-force model after every step and batch; the seed is
-// printed (set ZOLT_TEST_SEED to replay one).
+// against the brute-force model after every step and batch.  The seed is
+// fixed, so a failure repeats from the log alone, and printed; ZOLT_TEST_SEED
+// runs another one (a number, or "random" for a fresh one).
 #include "zolt_trie_util.h"
 
 #include <cstdlib>
@@ -29,9 +30,12 @@ const Layout layouts[] = {
 
 uint32_t seed_of()
 {
-    if (const char *s = std::getenv("ZOLT_TEST_SEED"))
-        return static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
-    return std::random_device{}();
+    const char *s = std::getenv("ZOLT_TEST_SEED");
+    if (!s)
+        return 20261216u;
+    if (std::string(s) == "random")
+        return std::random_device{}();
+    return static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
 }
 
 // A key of random length (LPM) whose bits come from few values, so that keys

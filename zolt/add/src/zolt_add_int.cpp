@@ -10,7 +10,6 @@
 // in the node the search found (root, arrays) and gives back exactly that on
 // the way out; a node made for a split is given back by the split itself.
 #include "zolt_base_int.h"
-#include "zolt_walk_int.h"
 #include "zolt_lookup_int.h"
 #include "zolt_node_events_int.h"
 #include "zolt_node_int.h"
@@ -68,21 +67,6 @@ void destroy_node(zolt_db_t *mdb, zolt_node_t *node)
     zolt_node_t_object_destroy(&args);
 }
 
-// Gives back the counters of an entry array and releases it.
-void release_array(zolt_db_t *mdb, zolt_node_t *node, bool leaf)
-{
-    zolt::array_released(mdb, node, leaf);
-    if (leaf) {
-        zolt_leaf_node_t_object_destroy_args_t args = {mdb, node->leaf_nodes};
-        zolt_leaf_node_t_object_destroy(&args);
-        node->leaf_nodes = nullptr;
-    } else {
-        zolt_attached_node_t_object_destroy_args_t args = {mdb, node->attached_nodes};
-        zolt_attached_node_t_object_destroy(&args);
-        node->attached_nodes = nullptr;
-    }
-}
-
 // Takes apart a node made by this add for a split that did not complete:
 // it holds only data moved into it (still held by the entry it came from),
 // whose counters and array counters are given back before it goes.
@@ -96,7 +80,7 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
                 zolt::entry_lost_data(mdb, node, false, i);
             }
         }
-        release_array(mdb, node, false);
+        zolt::release_array(mdb, node, false);
     }
     if (node->leaf_nodes) {
         for (int16_t i = 0; i < zolt::leaf_count(mdb, node->stride_idx); ++i) {
@@ -108,7 +92,7 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
                 zolt::entry_lost_data(mdb, node, true, i);
             }
         }
-        release_array(mdb, node, true);
+        zolt::release_array(mdb, node, true);
     }
     destroy_node(mdb, node);
 }
@@ -122,13 +106,10 @@ void undo(add_call &call)
         return;
     zolt_node_t *node = call.array_node;
     if (node && (call.array_leaf ? node->valid_leaf_nodes + node->valid_child_nodes : node->valid_attached_nodes) == 0)
-        release_array(mdb, node, call.array_leaf);
+        zolt::release_array(mdb, node, call.array_leaf);
     zolt_node_t *root = mdb->root_node;
-    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes) {
-        destroy_node(mdb, root);
-        mdb->root_node = nullptr;
-        zolt::db_counters(mdb).nodes -= 1;
-    }
+    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes)
+        zolt::release_root(mdb);
 }
 
 // Records an entry array this call created in the node its search found.
@@ -141,24 +122,32 @@ void note_array(add_call &call, zolt_node_t *node, bool leaf)
     }
 }
 
-// Hands a step of the add's search to the add's own path-trace callback.
-int add_search_trace(void *op_args, zolt_node_path_trace_callback_context_t *trace)
-{
-    auto *args = static_cast<zolt_add_args_t *>(op_args);
-    zolt_add_path_trace_callback_context_t context = {args, *trace};
-    return args->config->callbacks.path_trace_cb(&context);
-}
-
 // ---- storing into an entry ---------------------------------------------------------------------------
 
+// The two kinds of entry differ only in where the data sits and in the names
+// of their counters and messages.
+constexpr zolt::entry_kind attached_kind = {0,
+                                           &ops::attached_node_adds,
+                                           &ops::failed_attached_node_adds,
+                                           "Pre add callback for attached node failed",
+                                           "Post add callback for attached node failed",
+                                           "Failed to add user data to attached node"};
+constexpr zolt::entry_kind leaf_kind = {1,
+                                       &ops::leaf_node_adds,
+                                       &ops::failed_leaf_node_adds,
+                                       "Pre add callback for leaf node failed",
+                                       "Post add callback for leaf node failed",
+                                       "Failed to add user data to leaf node"};
+
 // Stores node_data in an empty entry between the pre and the post callback.
-zolt_result_t store(add_call &call, zolt_node_t *node, bool leaf, void *entry, zolt_node_data_t *node_data, bool push,
-                    const char *pre_failed, const char *post_failed)
+zolt_result_t store(add_call &call, zolt_node_t *node, const zolt::entry_kind &kind, void *entry, zolt_node_data_t *node_data,
+                    bool push)
 {
     zolt_add_args_t *args = call.args;
     zolt_db_t *mdb = args->mdb;
+    const uint8_t leaf = kind.leaf;
     int r = zolt_add_callback(args, node, leaf, entry, 1, push);
-    const char *failed = pre_failed;
+    const char *failed = kind.pre_failed;
     if (r == ZOLT_TRUE) {
         int16_t idx;
         if (leaf) {
@@ -175,15 +164,15 @@ zolt_result_t store(add_call &call, zolt_node_t *node, bool leaf, void *entry, z
             call.stored = true;
         zolt::entry_gained_data(mdb, node, leaf, idx);
         r = zolt_add_callback(args, node, leaf, entry, 0, push);
-        failed = post_failed;
+        failed = kind.post_failed;
     }
     if (r != ZOLT_TRUE) {
         ADD_LOG(ZOLT_LOG_ERROR, "%s\n", failed);
-        zolt::node_op_count(node, leaf ? &ops::failed_leaf_node_adds : &ops::failed_attached_node_adds);
+        zolt::node_op_count(node, kind.failed_count);
         zolt::node_op_count(node, &ops::failed_node_adds);
         return r;
     }
-    zolt::node_op_count(node, leaf ? &ops::leaf_node_adds : &ops::attached_node_adds);
+    zolt::node_op_count(node, kind.done);
     zolt::node_op_count(node, &ops::node_adds);
     return ZOLT_SUCCESS;
 }
@@ -193,8 +182,7 @@ zolt_result_t zolt_add_udata_to_attached_internal(add_call &call, zolt_attached_
 {
     ADD_STEP();
     assert(zolt::lpm(call.args->mdb) && !anode->node_data);
-    return store(call, node, false, anode, node_data, push, "Pre add callback for attached node failed",
-                 "Post add callback for attached node failed");
+    return store(call, node, attached_kind, anode, node_data, push);
 }
 
 zolt_result_t zolt_add_udata_to_leaf_internal(add_call &call, zolt_leaf_node_t *lnode, zolt_node_t *node,
@@ -202,8 +190,7 @@ zolt_result_t zolt_add_udata_to_leaf_internal(add_call &call, zolt_leaf_node_t *
 {
     ADD_STEP();
     assert(!lnode->u.raw_ptr);
-    return store(call, node, true, lnode, node_data, push, "Pre add callback for leaf node failed",
-                 "Post add callback for leaf node failed");
+    return store(call, node, leaf_kind, lnode, node_data, push);
 }
 
 // ---- splits --------------------------------------------------------------------------------------------
@@ -283,15 +270,7 @@ zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *
     assert(m->leaf_nodes);
     const int16_t i = zolt::leaf_node_idx(mdb, child->base_key, s, nullptr);
     assert(!m->leaf_nodes[i].u.raw_ptr);
-    child->node_idx = i;
-    child->parent = m;
-    m->leaf_nodes[i].leaf = 0;
-    m->leaf_nodes[i].u.child_node = child;
-    lnode->u.child_node = m;
-    m->valid_child_nodes += 1;
-    zolt::db_counters(mdb).nodes += 1;
-    zolt::db_counters(mdb).valid_child_nodes += 1;
-    zolt::node_count(m, &zolt_node_stats_base_t::nodes, 1);
+    zolt::link_intermediate(mdb, lnode, m, i, child);
     return r;
 }
 
@@ -321,7 +300,7 @@ zolt_result_t zolt_add_to_attached_node_internal(add_call &call, int16_t attache
     }
     const zolt_result_t r = zolt_add_udata_to_attached_internal(call, anode, node, node_data, push);
     if (r != ZOLT_SUCCESS)
-        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to attached node\n");
+        ADD_LOG(ZOLT_LOG_ERROR, "%s\n", attached_kind.failed);
     return r;
 }
 
@@ -343,7 +322,7 @@ zolt_result_t zolt_add_to_leaf_node_internal(add_call &call, int16_t leaf_node_i
     zolt_result_t r;
     if (!lnode->u.raw_ptr) {
         if ((r = zolt_add_udata_to_leaf_internal(call, lnode, node, node_data, push)) != ZOLT_SUCCESS)
-            ADD_LOG(ZOLT_LOG_ERROR, "Failed to add user data to leaf node\n");
+            ADD_LOG(ZOLT_LOG_ERROR, "%s\n", leaf_kind.failed);
     } else if (!(lnode->leaf & 1u)) {
         if ((r = zolt_add_to_leaf_child_node_internal(call, node, lnode, node_data)) != ZOLT_SUCCESS)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to add data node to leaf child\n");
@@ -389,19 +368,14 @@ zolt_result_t zolt_add_internal(add_call &call)
     zolt_db_t *mdb = args->mdb;
     ADD_LOG(ZOLT_LOG_DEBUG, "Adding key %s\n", zolt_key_t_to_string_default(args->key));
     if (!mdb->root_node) {
-        mdb->root_node = create_node(mdb, 0, ZOLT_NODE_IDX_INVALID, nullptr, 0);
-        if (!mdb->root_node) {
+        if (!zolt::create_root(mdb)) {
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to create root node for mdb (%p)\n", static_cast<void *>(mdb));
             return ZOLT_ENOMEM;
         }
-        zolt::db_counters(mdb).nodes += 1;
         call.root_created = true;
     }
     zolt::op_search search;
-    zolt_add_config_t *config = args->config;
-    zolt::op_search_init(search, mdb, call.node_data->key, 1, config ? &config->path_trace : nullptr,
-                         config ? config->callbacks.path_trace_cb_data : nullptr, args,
-                         config && config->callbacks.path_trace_cb ? add_search_trace : nullptr);
+    zolt::op_search_init<zolt_add_path_trace_callback_context_t>(search, args, call.node_data->key);
     zolt_result_t r = zolt_lookup_longest_stride_node(&search.args);
     if (r != ZOLT_SUCCESS) {
         ADD_LOG(ZOLT_LOG_ERROR, "Failed to lookup key's longest stride info\n");
@@ -450,7 +424,7 @@ ZOLT_API zolt_result_t zolt_add(zolt_add_args_t *args)
     // data_objects counts what the trie holds, also data a failing post
     // callback left stored, so that its later removal balances.
     if (call.stored)
-        zolt::db_counters(mdb).data_objects += 1;
+        zolt::data_stored(mdb);
     if (r == ZOLT_SUCCESS) {
         op.adds += 1;
         return r;

@@ -88,7 +88,7 @@ zolt_result_t zolt_lookup_exact_match_internal(zolt_lookup_result_args_t *args, 
     zolt_db_t *mdb = la->mdb;
     zolt_key_t *key = la->key;
     const int16_t p = zolt::node_idx(mdb, key, node->stride_idx);
-    assert(p >= 0 && p <= (1 << 16) - 2);
+    assert(p >= 0); // and, being an int16_t, below the 65535 entries of the widest stride
     bool leaf = true;
     void *entry = nullptr;
     zolt_node_data_t *candidate = nullptr;
@@ -287,8 +287,9 @@ void count_outcome(zolt_lookup_result_args_t *args, zolt_result_t r)
 // The lookup path trace of an operation's own search: hands the step to the operation.
 int forward_path_trace(zolt_lookup_path_trace_callback_context_t *context)
 {
-    auto *search = reinterpret_cast<zolt::op_search *>(context->args);
-    return search->trace(search->op_args, &context->trace);
+    // Only op_search_init installs this callback, in an op_search_config.
+    const auto *config = static_cast<const zolt::op_search_config *>(context->args->config);
+    return config->trace(config->op_args, &context->trace);
 }
 
 } // namespace
@@ -347,15 +348,15 @@ zolt_result_t lookup_descend(zolt_lookup_result_args_t *args, zolt_node_t **r_no
     return ZOLT_SUCCESS;
 }
 
-void op_search_init(op_search &search, zolt_db_t *mdb, zolt_key_t *key, uint8_t exact_match,
+void op_search_init(op_search &search, zolt_db_t *mdb, zolt_key_t *key,
                     const zolt_node_path_trace_config_t *path_trace, void *path_trace_cb_data, void *op_args,
                     op_trace_fn trace)
 {
     search = {};
-    search.args.lookup_args = {mdb, key, nullptr, nullptr, exact_match};
+    search.args.lookup_args = {mdb, key, nullptr, nullptr, 1};
     search.args.update_stats = 0;
-    search.op_args = op_args;
-    search.trace = trace;
+    search.config.op_args = op_args;
+    search.config.trace = trace;
     if (!path_trace)
         return;
     search.config.path_trace = *path_trace;

@@ -42,6 +42,10 @@ void entry_gained_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx
     }
 }
 
+void data_stored(zolt_db_t *mdb) { db_counters(mdb).data_objects += 1; }
+
+void data_released(zolt_db_t *mdb) { db_counters(mdb).data_objects -= 1; }
+
 void entry_lost_data(zolt_db_t *mdb, zolt_node_t *node, bool leaf, int16_t idx)
 {
     if (leaf) {
@@ -72,8 +76,12 @@ void entry_became_child(zolt_db_t *mdb, zolt_node_t *node, int16_t idx)
     slot(mdb, node, idx, -1);
 }
 
-void child_became_data(zolt_db_t *mdb, zolt_node_t *parent, int16_t idx)
+void child_became_data(zolt_db_t *mdb, zolt_node_t *parent, int16_t idx, bool from_attached)
 {
+    if (from_attached) {
+        db_counters(mdb).valid_attached_nodes -= 1;
+        db_counters(mdb).valid_leaf_nodes += 1;
+    }
     parent->valid_child_nodes -= 1;
     parent->valid_leaf_nodes += 1;
     node_count(parent, &base::valid_leaf_nodes, 1);
@@ -86,8 +94,61 @@ void child_removed(zolt_db_t *mdb)
     db_counters(mdb).nodes -= 1;
 }
 
+void unlink_empty_child(zolt_db_t *mdb, zolt_node_t *parent, zolt_leaf_node_t *entry, zolt_node_t *child)
+{
+    entry->u.raw_ptr = nullptr;
+    parent->valid_child_nodes -= 1;
+    child_removed(mdb);
+    zolt_node_t_object_destroy_args_t d = {mdb, child};
+    zolt_node_t_object_destroy(&d);
+}
+
+void link_intermediate(zolt_db_t *mdb, zolt_leaf_node_t *entry, zolt_node_t *m, int16_t i, zolt_node_t *child)
+{
+    child->node_idx = i;
+    child->parent = m;
+    m->leaf_nodes[i].leaf = 0;
+    m->leaf_nodes[i].u.child_node = child;
+    entry->u.child_node = m;
+    m->valid_child_nodes += 1;
+    db_counters(mdb).nodes += 1;
+    db_counters(mdb).valid_child_nodes += 1;
+    node_count(m, &base::nodes, 1);
+}
+
+zolt_node_t *create_root(zolt_db_t *mdb)
+{
+    zolt_node_t_object_create_args_t args = {mdb, 0, ZOLT_NODE_IDX_INVALID, nullptr, 0, 0};
+    mdb->root_node = zolt_node_t_object_create(&args);
+    if (mdb->root_node)
+        db_counters(mdb).nodes += 1;
+    return mdb->root_node;
+}
+
+void release_root(zolt_db_t *mdb)
+{
+    zolt_node_t_object_destroy_args_t d = {mdb, mdb->root_node};
+    zolt_node_t_object_destroy(&d);
+    mdb->root_node = nullptr;
+    db_counters(mdb).nodes -= 1;
+}
+
 void array_created(zolt_db_t *mdb, zolt_node_t *node, bool leaf) { array_slots(mdb, node, leaf, 1); }
 
 void array_released(zolt_db_t *mdb, zolt_node_t *node, bool leaf) { array_slots(mdb, node, leaf, -1); }
+
+void release_array(zolt_db_t *mdb, zolt_node_t *node, bool leaf)
+{
+    array_released(mdb, node, leaf);
+    if (leaf) {
+        zolt_leaf_node_t_object_destroy_args_t d = {mdb, node->leaf_nodes};
+        zolt_leaf_node_t_object_destroy(&d);
+        node->leaf_nodes = nullptr;
+    } else {
+        zolt_attached_node_t_object_destroy_args_t d = {mdb, node->attached_nodes};
+        zolt_attached_node_t_object_destroy(&d);
+        node->attached_nodes = nullptr;
+    }
+}
 
 } // namespace zolt

@@ -2,8 +2,7 @@
 #include "zolt_base_int.h"
 #include "zolt_node_events_int.h"
 #include "zolt_node_int.h"
-#include "zolt_node_ops_int.h"
-#include "zolt_walk_int.h"
+#include "zolt_lookup_int.h"
 
 namespace {
 
@@ -12,18 +11,10 @@ namespace {
 // Releases the node's entry arrays that hold nothing.
 void release_empty_arrays(zolt_db_t *mdb, zolt_node_t *node)
 {
-    if (node->attached_nodes && node->valid_attached_nodes == 0) {
-        zolt_attached_node_t_object_destroy_args_t d = {mdb, node->attached_nodes};
-        zolt_attached_node_t_object_destroy(&d);
-        node->attached_nodes = nullptr;
-        zolt::array_released(mdb, node, false);
-    }
-    if (node->leaf_nodes && node->valid_leaf_nodes + node->valid_child_nodes == 0) {
-        zolt_leaf_node_t_object_destroy_args_t d = {mdb, node->leaf_nodes};
-        zolt_leaf_node_t_object_destroy(&d);
-        node->leaf_nodes = nullptr;
-        zolt::array_released(mdb, node, true);
-    }
+    if (node->attached_nodes && node->valid_attached_nodes == 0)
+        zolt::release_array(mdb, node, false);
+    if (node->leaf_nodes && node->valid_leaf_nodes + node->valid_child_nodes == 0)
+        zolt::release_array(mdb, node, true);
 }
 
 // Unlinks a node below the root that holds nothing from its parent's leaf
@@ -34,11 +25,7 @@ void release_empty_child(zolt_db_t *mdb, zolt_node_t *node)
     assert(parent && zolt_node_valid_nodes(mdb, node) == 0 && !node->leaf_nodes && !node->attached_nodes);
     zolt_leaf_node_t *plnode = zolt_leaf_node_at_node_idx(mdb, parent, node->node_idx);
     assert(!(plnode->leaf & 1u) && plnode->u.child_node == node);
-    plnode->u.raw_ptr = nullptr;
-    parent->valid_child_nodes -= 1;
-    zolt::child_removed(mdb);
-    zolt_node_t_object_destroy_args_t d = {mdb, node};
-    zolt_node_t_object_destroy(&d);
+    zolt::unlink_empty_child(mdb, parent, plnode, node);
 }
 
 // Folds a node holding exactly one entry into the parent's leaf entry that
@@ -58,11 +45,11 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
     assert(plnode->u.child_node == node);
     assert(zolt_node_valid_nodes(mdb, node) == 1);
 
-    zolt_node_stats_base_t &db = zolt::db_counters(mdb);
+    const bool from_attached = node->valid_attached_nodes == 1;
     void *moved = nullptr;
     uint8_t moved_leaf = 0;
     int count = 0;
-    if (node->valid_attached_nodes == 1) {
+    if (from_attached) {
         assert(zolt::lpm(mdb));
         assert(node->attached_nodes);
         assert(!node->leaf_nodes);
@@ -76,8 +63,6 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
         }
         moved_leaf = 1;
         zolt::array_released(mdb, node, false);
-        db.valid_attached_nodes -= 1;
-        db.valid_leaf_nodes += 1;
     } else {
         assert(node->valid_attached_nodes == 0);
         assert(!node->attached_nodes);
@@ -103,7 +88,7 @@ void merge_to_parent(zolt_db_t *mdb, zolt_node_t *node)
     plnode->u.raw_ptr = moved;
     plnode->leaf = moved_leaf;
     if (moved_leaf)
-        zolt::child_became_data(mdb, parent, idx);
+        zolt::child_became_data(mdb, parent, idx, from_attached);
     zolt::child_removed(mdb);
     zolt_node_t_object_destroy_args_t d = {mdb, node};
     zolt_node_t_object_destroy(&d);
@@ -132,34 +117,28 @@ void tidy_after_clear(zolt_db_t *mdb, zolt_node_t *node)
     if (root && zolt_node_valid_nodes(mdb, root) == 0) {
         assert(!root->leaf_nodes);
         assert(!root->attached_nodes);
-        zolt_node_t_object_destroy_args_t d = {mdb, root};
-        zolt_node_t_object_destroy(&d);
-        mdb->root_node = nullptr;
-        zolt::db_counters(mdb).nodes -= 1;
+        zolt::release_root(mdb);
     }
 }
 
 // The two kinds of entry differ only in where the data sits and in the names
 // of their counters and messages.
-struct EntryKind {
-    uint8_t leaf;
-    zolt_counter_t zolt_node_operation_stats_t::*removes;
-    zolt_counter_t zolt_node_operation_stats_t::*failed_removes;
-    const char *pre_failed;
-    const char *post_failed;
-};
-constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_node_removes,
+constexpr zolt::entry_kind attached_kind = {0,
+                                     &zolt_node_operation_stats_t::attached_node_removes,
                                      &zolt_node_operation_stats_t::failed_attached_node_removes,
                                      "Pre remove callback for attached node failed",
-                                     "Post remove callback for attached node failed"};
-constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_removes,
+                                     "Post remove callback for attached node failed",
+                                     "Failed to remove data from attached node"};
+constexpr zolt::entry_kind leaf_kind = {1,
+                                 &zolt_node_operation_stats_t::leaf_node_removes,
                                  &zolt_node_operation_stats_t::failed_leaf_node_removes,
                                  "Pre remove callback for leaf node failed",
-                                 "Post remove callback for leaf node failed"};
+                                 "Post remove callback for leaf node failed",
+                                 "Failed to remove data from leaf node"};
 
-void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
+void count_outcome(zolt_node_t *node, const zolt::entry_kind &kind, bool ok)
 {
-    zolt::node_op_count(node, ok ? kind.removes : kind.failed_removes);
+    zolt::node_op_count(node, ok ? kind.done : kind.failed_count);
     zolt::node_op_count(node, ok ? &zolt_node_operation_stats_t::node_removes
                                  : &zolt_node_operation_stats_t::failed_node_removes);
 }
@@ -167,7 +146,7 @@ void count_outcome(zolt_node_t *node, const EntryKind &kind, bool ok)
 // Takes the data out of one entry: pre callback (a veto changes nothing), the
 // entry cleared and its node data released, counters, post callback.  Sets
 // *cleared once the entry is empty, whatever the post callback says.
-int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry, int16_t idx,
+int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const zolt::entry_kind &kind, void *entry, int16_t idx,
                  zolt_node_data_t **slot, bool *cleared)
 {
     zolt_db_t *mdb = args->mdb;
@@ -182,7 +161,7 @@ int remove_udata(zolt_remove_args_t *args, zolt_node_t *node, const EntryKind &k
     }
     zolt_node_data_t_object_destroy_args_t d = {mdb, node_data};
     zolt_node_data_t_object_destroy(&d);
-    zolt::db_counters(mdb).data_objects -= 1;
+    zolt::data_released(mdb);
     *slot = nullptr;
     if (kind.leaf)
         static_cast<zolt_leaf_node_t *>(entry)->leaf = 0;
@@ -210,32 +189,33 @@ int remove_from_node(zolt_remove_args_t *args, zolt_lookup_result_t *result)
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
         return rc;
     }
-    bool cleared = false;
+    const zolt::entry_kind &kind = result->attached ? attached_kind : leaf_kind;
+    void *entry;
+    int16_t idx;
+    zolt_node_data_t **slot;
     if (result->attached) {
         assert(zolt::lpm(mdb));
         zolt_attached_node_t *anode = zolt::attached_entry(mdb, node, result->idx);
-        rc = zolt::key_compare(mdb, args->key, anode->node_data->key);
-        if (rc != ZOLT_TRUE) {
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
-            return rc;
-        }
-        rc = remove_udata(args, node, attached_kind, anode, anode->node_idx, &anode->node_data, &cleared);
-        if (rc != ZOLT_SUCCESS)
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from attached node\n");
+        entry = anode;
+        idx = anode->node_idx;
+        slot = &anode->node_data;
     } else {
         zolt_leaf_node_t *lnode = zolt::leaf_entry(mdb, node, result->idx);
         assert(lnode->leaf & 1u);
-        rc = zolt::key_compare(mdb, args->key, lnode->u.node_data->key);
-        if (rc != ZOLT_TRUE) {
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
-            return rc;
-        }
-        rc = remove_udata(args, node, leaf_kind, lnode, lnode->node_idx, &lnode->u.node_data, &cleared);
-        if (rc != ZOLT_SUCCESS)
-            REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove data from leaf node\n");
+        entry = lnode;
+        idx = lnode->node_idx;
+        slot = &lnode->u.node_data;
     }
+    rc = zolt::key_compare(mdb, args->key, (*slot)->key);
+    if (rc != ZOLT_TRUE) {
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Key mismatch. Failed to remove\n");
+        REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
+        return rc;
+    }
+    bool cleared = false;
+    rc = remove_udata(args, node, kind, entry, idx, slot, &cleared);
+    if (rc != ZOLT_SUCCESS)
+        REMOVE_LOG(ZOLT_LOG_ERROR, "%s\n", kind.failed);
     if (rc != ZOLT_SUCCESS)
         REMOVE_LOG(ZOLT_LOG_ERROR, "Failed to remove user data from node\n");
     // Once the entry is empty the trie must be left consistent, whatever the

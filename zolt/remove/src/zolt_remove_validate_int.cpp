@@ -1,7 +1,7 @@
 // Validators of the remove's records.
 #include "zolt_base_int.h"
 #include "zolt_node_int.h"
-#include "zolt_node_ops_int.h"
+#include "zolt_lookup_int.h"
 
 extern "C" {
 

@@ -1,43 +1,34 @@
 // Update: replaces the user data of the entry stored under one key.
 #include "zolt_base_int.h"
 #include "zolt_node_int.h"
-#include "zolt_node_ops_int.h"
-#include "zolt_walk_int.h"
+#include "zolt_lookup_int.h"
 
 namespace {
 
 #define UPDATE_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_UPDATE, ZOLT_SUBMOD_ALL, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-struct EntryKind {
-    uint8_t leaf;
-    zolt_counter_t zolt_node_operation_stats_t::*updates;
-    zolt_counter_t zolt_node_operation_stats_t::*failed_updates;
-    const char *pre_failed;
-    const char *post_failed;
-    const char *failed;
-};
-constexpr EntryKind attached_kind = {0, &zolt_node_operation_stats_t::attached_node_updates,
+constexpr zolt::entry_kind attached_kind = {0, &zolt_node_operation_stats_t::attached_node_updates,
                                      &zolt_node_operation_stats_t::failed_attached_node_updates,
                                      "Pre update callback for attached node failed",
                                      "Post update callback for attached node failed",
                                      "Failed to update data to attached node"};
-constexpr EntryKind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_updates,
+constexpr zolt::entry_kind leaf_kind = {1, &zolt_node_operation_stats_t::leaf_node_updates,
                                  &zolt_node_operation_stats_t::failed_leaf_node_updates,
                                  "Pre update callback for leaf node failed",
                                  "Post update callback for leaf node failed",
                                  "Failed to update data to leaf node"};
 
-int update_failed(zolt_node_t *node, const EntryKind &kind, const char *message, int rc)
+int update_failed(zolt_node_t *node, const zolt::entry_kind &kind, const char *message, int rc)
 {
     UPDATE_LOG(ZOLT_LOG_ERROR, "%s\n", message);
-    zolt::node_op_count(node, kind.failed_updates);
+    zolt::node_op_count(node, kind.failed_count);
     zolt::node_op_count(node, &zolt_node_operation_stats_t::failed_node_updates);
     return rc;
 }
 
 // Pre callback (a veto keeps the old data), the replacement, then the inline
 // or post callback and the trace; nothing is rolled back after the replacement.
-int update_udata(zolt_update_args_t *args, zolt_node_t *node, const EntryKind &kind, void *entry,
+int update_udata(zolt_update_args_t *args, zolt_node_t *node, const zolt::entry_kind &kind, void *entry,
                  zolt_node_data_t *node_data)
 {
     void *old = node_data->data;
@@ -48,7 +39,7 @@ int update_udata(zolt_update_args_t *args, zolt_node_t *node, const EntryKind &k
     rc = zolt_update_callback(args, node, kind.leaf, entry, old, 0);
     if (rc != ZOLT_TRUE)
         return update_failed(node, kind, kind.post_failed, rc);
-    zolt::node_op_count(node, kind.updates);
+    zolt::node_op_count(node, kind.done);
     zolt::node_op_count(node, &zolt_node_operation_stats_t::node_updates);
     return ZOLT_SUCCESS;
 }
@@ -62,7 +53,7 @@ int update_in_node(zolt_update_args_t *args, zolt_lookup_result_t *result)
         UPDATE_LOG(ZOLT_LOG_ERROR, "Update trace callback for node failed\n");
         return rc;
     }
-    const EntryKind &kind = result->attached ? attached_kind : leaf_kind;
+    const zolt::entry_kind &kind = result->attached ? attached_kind : leaf_kind;
     void *entry;
     zolt_node_data_t *node_data;
     if (result->attached) {

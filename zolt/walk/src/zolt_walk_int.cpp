@@ -1,31 +1,11 @@
 // Walk: post-order visit of the whole trie, or of the part under one stored
 // LPM prefix.
-#include "zolt_walk_int.h"
+#include "zolt_lookup_int.h"
 #include "zolt_node_int.h"
 
 namespace {
 
 #define WALK_LOG(lvl, fmt, ...) ZOLT_LOG(ZOLT_MOD_WALK, ZOLT_SUBMOD_ALL, lvl, fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// The databases the calling thread is walking, innermost first.  A walk's
-// callbacks may start another walk (of the same or another database), so the
-// marks form a stack that lives in the walks' own frames.
-struct WalkMark {
-    const zolt_db_t *mdb;
-    const WalkMark *outer;
-};
-thread_local const WalkMark *walk_marks = nullptr;
-
-class WalkScope {
-  public:
-    explicit WalkScope(const zolt_db_t *mdb) : mark_{mdb, walk_marks} { walk_marks = &mark_; }
-    ~WalkScope() { walk_marks = mark_.outer; }
-    WalkScope(const WalkScope &) = delete;
-    WalkScope &operator=(const WalkScope &) = delete;
-
-  private:
-    WalkMark mark_;
-};
 
 // Visits that go on after a failure report the first one.
 struct FirstFailure {
@@ -202,15 +182,12 @@ int walk_subtree(zolt_walk_args_t *args)
             WALK_LOG(ZOLT_LOG_ERROR, "Failed to walk full trie\n");
         return rc;
     }
+    // The prefix is found untraced: the walk traces what it visits.
     zolt_lookup_result_t result{};
-    zolt_lookup_result_args_t largs{};
-    largs.lookup_args.mdb = mdb;
-    largs.lookup_args.key = args->key;
-    largs.lookup_args.r_data = &result;
-    largs.lookup_args.config = nullptr;
-    largs.lookup_args.exact_match = 1;
-    largs.update_stats = 0;
-    if (zolt_lookup_result(&largs) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
+    zolt::op_search search;
+    zolt::op_search_init(search, mdb, args->key, nullptr, nullptr, nullptr, nullptr);
+    search.args.lookup_args.r_data = &result;
+    if (zolt_lookup_result(&search.args) != ZOLT_SUCCESS || zolt_lookup_result_t_invalid(&result)) {
         WALK_LOG(ZOLT_LOG_ERROR, "Failed to lookup the key. Key doesn't exists\n");
         return ZOLT_ENOTFOUND;
     }
@@ -225,23 +202,11 @@ int walk_subtree(zolt_walk_args_t *args)
 
 } // namespace
 
-bool zolt::walk_forbids_change(zolt_db_t *mdb, const char *fn, zolt_log_module_t module)
-{
-    for (const WalkMark *m = walk_marks; m; m = m->outer) {
-        if (m->mdb == mdb) {
-            ZOLT_LOG_FN(fn, module, ZOLT_SUBMOD_ALL, ZOLT_LOG_ERROR,
-                        "Database is being walked by this thread; change refused\n");
-            return true;
-        }
-    }
-    return false;
-}
-
 extern "C" ZOLT_API zolt_result_t zolt_walk(zolt_walk_args_t *args)
 {
     ZOLT_ENTRY_CHECK(ZOLT_MOD_WALK, ZOLT_SUBMOD_ALL, zolt_walk_args_t_validate, args, "Failed to validate walk args",
                      ZOLT_FALSE);
-    WalkScope scope(args->mdb);
+    zolt::walk_scope scope(args->mdb);
     const int rc = walk_subtree(args);
     if (rc != ZOLT_SUCCESS)
         WALK_LOG(ZOLT_LOG_ERROR, "Failed to walk\n");
