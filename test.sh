@@ -68,9 +68,10 @@ run_leg() {
 }
 
 # libzolt's production build (-DSWCP_ZOLT_PRODUCTION=ON, what run.sh and the
-# packages ship), after the host leg's checked build in $1: the tests of
-# libzolt and of the folders that use it once more, and the self-test's full
-# debug trace compared byte for byte with the checked build's.
+# packages ship), after the host leg's checked build in $1: libzolt's tests
+# once more (its users' tests run on the checked build; libzolt alone keeps
+# the leg's time down), and the self-test's full debug trace compared byte
+# for byte with the checked build's.
 zolt_production() {
   local checked=$1 dir=build/host-prod rc=0
   step "configuring libzolt's production build" cmake -G Ninja -S "$here" -B "$dir" \
