@@ -69,11 +69,13 @@ TEST_F(DbTest, StridesMustCoverTheKey)
                                                        nullptr, nullptr);
         });
         EXPECT_EQ(row.created, mdb != nullptr) << row.key_bits << " bits, " << n << " strides";
-        if (!row.created)
+        if (!row.created) {
             EXPECT_NE(std::string::npos, out.find("fewer than the key's " + std::to_string(row.key_bits) + "\n"))
                 << out;
-        if (mdb)
+        }
+        if (mdb) {
             EXPECT_EQ(ZOLT_SUCCESS, zolt_db_destroy_lpm_match(mdb));
+        }
     }
 }
 
