@@ -65,6 +65,7 @@ done
 [ -n "${pkg_of_file[usr/include/swcp/hash_table.h]:-}" ] || fail "hash_table.h not packaged"
 [ "${pkg_of_file[usr/share/man/man8/lanyx.8.gz]:-}" = lanyx ] || fail "lanyx lacks its manual page"
 [ "${pkg_of_file[usr/bin/fabricd-sim]:-}" = swcp-tools ] || fail "fabricd-sim not in swcp-tools"
+[ "${pkg_of_file[usr/share/man/man8/fabricd-sim.8.gz]:-}" = swcp-tools ] || fail "fabricd-sim lacks its manual page"
 
 # 3. The packages hold exactly what the tree installs (manual pages
 #    compressed, plus each package's copyright and changelog).
