@@ -2,7 +2,9 @@
 // plug-in, creates and initialises its devices, registers the daemon's
 // callbacks, runs the event loop and performs a scenario given as steps on
 // the command line, on every device, printing what it sees.
+#include "control.h"
 #include "fabricd_hal.h"
+#include "follower.h"
 #include "hash_table.h"
 #include "libpoll.h"
 #include "log_facility.h"
@@ -50,6 +52,8 @@ struct simulation {
     size_t next_step = 0;
     double duration = 0;        // loop time after the last step
     bool finishing = false;
+    bool follow = false;        // follow the kernel after the last step
+    follow::follower_options follow_opts;
 };
 
 simulation sim;
@@ -383,6 +387,20 @@ void finish()
     std::exit(0);
 }
 
+void start_following()
+{
+    std::vector<hal_backend_t *> devices;
+    for (device &d : sim.devices)
+        devices.push_back(d.backend);
+    std::string error;
+    if (!follow::start_follower(sim.follow_opts, devices, error)) {
+        std::fprintf(stderr, "fabricd-sim: %s\n", error.c_str());
+        std::exit(1);
+    }
+    std::printf("== following the kernel\n");
+    std::fflush(stdout);
+}
+
 void run_steps(void *)
 {
     poll_del_periodic(wake);
@@ -407,6 +425,10 @@ void run_steps(void *)
             wait_for(s.seconds);
             return;
         }
+    }
+    if (sim.follow) {
+        start_following();
+        return;
     }
     if (!sim.finishing && sim.duration > 0) {
         sim.finishing = true;
@@ -439,6 +461,8 @@ void usage(FILE *out)
 {
     std::fprintf(out,
         "Usage: fabricd-sim [OPTION]... STEP...\n"
+        "       fabricd-sim --follow-kernel [OPTION]... [STEP...]\n"
+        "       fabricd-sim --ctl=PATH COMMAND [ARG...]\n"
         "Plays the switch daemon for a backend plug-in: creates NUM_DUMMIES devices (from the\n"
         "environment), initialises them, registers the daemon's callbacks, runs the event loop\n"
         "and performs the steps in order on every device.  Route files are checked before\n"
@@ -450,6 +474,19 @@ void usage(FILE *out)
         "  -l, --log-level=LEVEL  daemon log level, 0 (CRIT) to 4 (DEBUG); default 2 (WARN)\n"
         "  -t, --trace            trace through LTTng (brenmoor_fabricd:pd_info, :pd_dbg)\n"
         "  -h, --help             this text\n"
+        "\n"
+        "Following the kernel (after the steps, until SIGTERM or SIGINT):\n"
+        "  --follow-kernel        mirror the kernel's routing tables into every device\n"
+        "  --tables=LIST          kernel tables to follow, e.g. 254,100: the i-th is VRF i\n"
+        "                         (default 254, the main table, as VRF 0)\n"
+        "  --port-map=FILE        lines IFNAME PORT for interfaces not named swpN (port N)\n"
+        "  --control=PATH         serve the control socket at PATH\n"
+        "  --netlink-rcvbuf=BYTES receive buffer of the event socket (default 8 MiB; any\n"
+        "                         size works, a small one forces resyncs)\n"
+        "  --ctl=PATH COMMAND     (first) send COMMAND to the control socket at PATH and\n"
+        "                         print the reply: lookup ADDRESS [table T], routes\n"
+        "                         [table T], stats, audit; exit 0, 1 on a difference,\n"
+        "                         2 on a usage or connection error\n"
         "\n"
         "Steps:\n"
         "  routes=FILE       program the routes of FILE (PREFIX ADDRESS@PORT..., one per line)\n"
@@ -471,7 +508,27 @@ void usage(FILE *out)
 
 int main(int argc, char **argv)
 {
+    // The client takes everything after --ctl as its command.
+    if (argc >= 2 && std::strncmp(argv[1], "--ctl", 5) == 0) {
+        std::string path;
+        int first = 2;
+        if (std::strncmp(argv[1], "--ctl=", 6) == 0)
+            path = argv[1] + 6;
+        else if (std::strcmp(argv[1], "--ctl") == 0 && argc >= 3)
+            path = argv[first++];
+        else {
+            usage(stderr);
+            return 2;
+        }
+        return follow::control_client(path, std::vector<std::string>(argv + first, argv + argc));
+    }
+    enum { opt_follow = 256, opt_tables, opt_port_map, opt_control, opt_rcvbuf };
     static const option options[] = {
+        {"follow-kernel", no_argument, nullptr, opt_follow},
+        {"tables", required_argument, nullptr, opt_tables},
+        {"port-map", required_argument, nullptr, opt_port_map},
+        {"control", required_argument, nullptr, opt_control},
+        {"netlink-rcvbuf", required_argument, nullptr, opt_rcvbuf},
         {"plugin", required_argument, nullptr, 'p'},
         {"duration", required_argument, nullptr, 'd'},
         {"log-level", required_argument, nullptr, 'l'},
@@ -502,11 +559,46 @@ int main(int argc, char **argv)
             break;
         }
         case 't': lttng_logging = true; break;
+        case opt_follow: sim.follow = true; break;
+        case opt_tables: {
+            std::string error;
+            if (!follow::parse_table_list(optarg, sim.follow_opts.cfg.tables, error)) {
+                std::fprintf(stderr, "fabricd-sim: --tables: %s\n", error.c_str());
+                return 2;
+            }
+            break;
+        }
+        case opt_port_map: {
+            std::string error;
+            if (!follow::read_port_map(optarg, sim.follow_opts.cfg.port_map, error)) {
+                std::fprintf(stderr, "fabricd-sim: --port-map: %s\n", error.c_str());
+                return 2;
+            }
+            break;
+        }
+        case opt_control: sim.follow_opts.control_path = optarg; break;
+        case opt_rcvbuf: {
+            long bytes = std::strtol(optarg, &end, 10);
+            if (*end != '\0' || bytes < 1 || bytes > (1L << 30)) {
+                std::fprintf(stderr, "fabricd-sim: --netlink-rcvbuf needs 1 to 1073741824 bytes\n");
+                return 2;
+            }
+            sim.follow_opts.netlink_rcvbuf = static_cast<int>(bytes);
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
     }
-    if (optind == argc && sim.duration == 0) {
+    if (sim.follow && sim.duration > 0) {
+        std::fprintf(stderr, "fabricd-sim: --follow-kernel runs until a signal; --duration does not apply\n");
+        return 2;
+    }
+    if (!sim.follow && (!sim.follow_opts.control_path.empty() || !sim.follow_opts.cfg.port_map.empty())) {
+        std::fprintf(stderr, "fabricd-sim: --control and --port-map need --follow-kernel\n");
+        return 2;
+    }
+    if (optind == argc && sim.duration == 0 && !sim.follow) {
         usage(stderr);
         return 2;
     }

@@ -1,0 +1,102 @@
+// Ties the follower's units together for fabricd-sim.  The signals reach the
+// loop through a pipe their handler writes to, whichever thread takes them.
+#include "follower.h"
+
+#include "control.h"
+#include "kernel.h"
+#include "libpoll.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace follow {
+
+namespace {
+
+struct follower {
+    std::unique_ptr<table> tab;
+    kernel_dump kernel;
+    std::unique_ptr<control_server> control;
+    std::unique_ptr<netlink_session> netlink;
+};
+
+follower *running = nullptr;
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signo)
+{
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(signo);
+    ssize_t n = write(signal_pipe[1], &b, 1);
+    (void)n; // a full pipe already holds a signal to act on
+    errno = saved;
+}
+
+void stop(int, int, void *)
+{
+    unsigned char signo = 0;
+    if (read(signal_pipe[0], &signo, 1) != 1)
+        return;
+    follower &f = *running;
+    const session_counters &c = f.netlink->counters();
+    std::printf("fabricd-sim: %s: stopping after %llu events, %llu syncs (%llu after overflows, "
+                "%llu after link changes, %llu after interrupted dumps)\n",
+                strsignal(signo), static_cast<unsigned long long>(c.events),
+                static_cast<unsigned long long>(c.syncs), static_cast<unsigned long long>(c.overflows),
+                static_cast<unsigned long long>(c.link_rereads),
+                static_cast<unsigned long long>(c.interrupted));
+    if (f.control)
+        f.control->stop();
+    f.netlink.reset();
+    bool balanced = f.tab->shutdown();
+    f.tab.reset();
+    if (!balanced)
+        std::fprintf(stderr, "fabricd-sim: a database's accounted memory did not balance at shutdown\n");
+    std::fflush(stdout);
+    std::exit(balanced ? 0 : 1);
+}
+
+bool catch_signals(std::string &error)
+{
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make the signal pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    poll_add_fd(signal_pipe[0], POLL_EVENT_READ, stop, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool start_follower(const follower_options &opts, const std::vector<hal_backend_t *> &devices,
+                    std::string &error)
+{
+    auto *f = new follower; // lives until the process exits
+    running = f;
+    if (!catch_signals(error))
+        return false;
+    f->tab = std::make_unique<table>(opts.cfg, devices);
+    if (!opts.control_path.empty()) {
+        f->control = std::make_unique<control_server>(*f->tab, f->kernel);
+        if (!f->control->start(opts.control_path, error))
+            return false;
+    }
+    f->netlink = std::make_unique<netlink_session>(*f->tab, table_set{false, opts.cfg.tables},
+                                                   opts.netlink_rcvbuf);
+    return f->netlink->open(error);
+}
+
+} // namespace follow
