@@ -648,6 +648,19 @@ void table::apply_route(const route &r, bool removed)
                                [&](const kroute &k) { return k.r.metric == r.metric; });
         if (it == e->routes.end())
             return;
+        // An IPv6 removal naming one of a multipath route's next hops takes
+        // out that next hop only (one the route does not have: nothing).
+        std::vector<nexthop> &hops = it->r.nexthops;
+        if (p.addr.family == 6 && r.nexthops.size() == 1 && hops.size() > 1) {
+            auto h = std::find_if(hops.begin(), hops.end(), [&](const nexthop &n) {
+                return n.gateway == r.nexthops[0].gateway && n.ifindex == r.nexthops[0].ifindex;
+            });
+            if (h != hops.end()) {
+                hops.erase(h);
+                refresh(e);
+            }
+            return;
+        }
         e->routes.erase(it);
         v->kernel_routes[f]--;
         refresh(e);

@@ -6,6 +6,7 @@
 #include "fabricd_hal.h"
 #include "follower.h"
 #include "hash_table.h"
+#include "fib.h"
 #include "libpoll.h"
 #include "log_facility.h"
 #include "route_file.h"
@@ -40,14 +41,9 @@ struct device {
     unsigned periodic = 0;
 };
 
-struct fib_entry {
-    route_spec spec;
-    std::unique_ptr<route_record> record;
-};
-
 struct simulation {
     std::vector<device> devices;
-    std::vector<fib_entry> fib; // programmed routes, in program order
+    route_fib fib;              // programmed routes, in program order
     std::vector<step> steps;
     size_t next_step = 0;
     double duration = 0;        // loop time after the last step
@@ -117,34 +113,17 @@ std::string routes_text(const route_spec &r)
     return text;
 }
 
-fib_entry *find_fib(const route_spec &r)
-{
-    for (fib_entry &e : sim.fib)
-        if (e.spec.family == r.family && e.spec.prefix_len == r.prefix_len &&
-            std::memcmp(e.spec.dest, r.dest, sizeof r.dest) == 0)
-            return &e;
-    return nullptr;
-}
-
-// Programs a route on every device, as an update when it is known already.
+// Programs a route on every device, as an update when it is known already;
+// a device's refusal leaves every device as it was.
 bool program(const route_spec &r, bool &updated)
 {
-    fib_entry *known = find_fib(r);
-    updated = known != nullptr;
-    auto record = std::make_unique<route_record>(r);
-    for (device &d : sim.devices) {
-        unsigned slot = updated ? HAL_OP_UPDATE_ROUTE : HAL_OP_ADD_ROUTE;
-        if (!op<hal_route_op_fn>(d.backend, slot)(d.backend, record->get())) {
-            std::printf("  dev%d refused %s\n", d.index, prefix_to_string(r).c_str());
-            return false;
-        }
+    size_t refused_by = 0;
+    route_fib::outcome o = sim.fib.program(r, &refused_by);
+    if (o == route_fib::outcome::refused) {
+        std::printf("  dev%zu refused %s\n", refused_by, prefix_to_string(r).c_str());
+        return false;
     }
-    if (known) {
-        known->spec = r;
-        known->record = std::move(record);
-    } else {
-        sim.fib.push_back({r, std::move(record)});
-    }
+    updated = o == route_fib::outcome::updated;
     return true;
 }
 
@@ -168,7 +147,7 @@ void step_update(const step &s)
 {
     size_t n = std::min<size_t>(s.count, sim.fib.size());
     for (size_t i = 0; i < n; ++i) {
-        route_spec r = sim.fib[i].spec;
+        route_spec r = sim.fib.at(i);
         for (hal_next_hop_t &nh : r.next_hops)
             nh.port = (nh.port + 1) % HAL_PORTS_PER_DEVICE;
         bool was_update = false;
@@ -183,11 +162,8 @@ void step_remove(const step &s)
 {
     size_t n = std::min<size_t>(s.count, sim.fib.size());
     for (size_t i = 0; i < n; ++i) {
-        fib_entry &e = sim.fib.back();
-        for (device &d : sim.devices)
-            op<hal_route_op_fn>(d.backend, HAL_OP_REMOVE_ROUTE)(d.backend, e.record->get());
-        std::printf("  removed %s\n", prefix_to_string(e.spec).c_str());
-        sim.fib.pop_back();
+        std::printf("  removed %s\n", prefix_to_string(sim.fib.back()).c_str());
+        sim.fib.remove_last();
     }
     if (n < s.count)
         std::printf("  only %zu routes were programmed\n", n);
@@ -642,6 +618,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         hal_backend_t *b = backends[i];
         sim.devices.push_back({b, i});
+        sim.fib.add_device(b);
         if (!op<hal_init_fn>(b, HAL_OP_INIT)(b, 0)) {
             std::fprintf(stderr, "fabricd-sim: device %d failed to initialise\n", i);
             return 1;

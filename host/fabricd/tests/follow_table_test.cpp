@@ -221,6 +221,26 @@ TEST_F(FollowTable, LowestMetricWinsAndTheNextTakesOver)
     EXPECT_EQ(route_count(devs_[0]), 0u);
 }
 
+// The kernel announces `ip -6 route del PREFIX via GW` on a multipath route
+// as a removal naming that one next hop: the others stay.
+TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->apply(add(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::2", swp2), nh("fe80::3", swp3)}, 1024)));
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::2", swp2)}, 1024)));
+    EXPECT_EQ(lookup("2001:db8::1"), "2001:db8::/32 via fe80::1 dev swp1 via fe80::3 dev swp3 offloaded");
+    EXPECT_EQ(held(devs_[0], "2001:db8::/32")->size(), 2u);
+    // A next hop the route does not have, or at another metric: nothing happens.
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::9", swp2)}, 1024)));
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1)}, 1)));
+    EXPECT_EQ(held(devs_[0], "2001:db8::/32")->size(), 2u);
+    t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::3", swp3)}, 1024)));
+    EXPECT_EQ(lookup("2001:db8::1"), "none");
+    EXPECT_TRUE(a->routes.empty());
+}
+
 // Routes on next-hop objects follow the objects: a member replaced, a group
 // reshaped, an object turned blackhole, a group deleted.
 TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
