@@ -265,6 +265,12 @@ def local_addresses():
     return found
 
 
+def links_up():
+    """Interface name -> up (administratively and with a carrier)."""
+    _, out, _ = ip('-j', 'link', 'show')
+    return {l['ifname']: 'UP' in l['flags'] and 'LOWER_UP' in l['flags'] for l in json.loads(out)}
+
+
 def fibmatch_all(addrs):
     """`ip route get fibmatch` for each address, through one `ip -batch`:
     each answer is a JSON line, a failed one prints nothing, so a command
@@ -302,7 +308,7 @@ def kernel_answers(addr, entry, dump):
 # ---- The follower ------------------------------------------------------------------
 
 class Follower:
-    def __init__(self, args, sock, name, env=None):
+    def __init__(self, args, sock, name, extra=()):
         self.args, self.sock, self.name = args, sock, name
         self.emu = shlex.split(args.emu) if args.emu else []
         self.out = open(os.path.join(args.work, f'{name}.out'), 'w')
@@ -310,8 +316,8 @@ class Follower:
         self.err = open(self.err_path, 'w')
         if os.path.exists(sock):
             os.unlink(sock)
-        full_env = dict(os.environ, NUM_DUMMIES='2', **(env or {}))
-        cmd = self.emu + [args.sim, '-p', args.plugin, '--follow-kernel', f'--control={sock}']
+        full_env = dict(os.environ, NUM_DUMMIES='2')
+        cmd = self.emu + [args.sim, '-p', args.plugin, '--follow-kernel', f'--control={sock}', *extra]
         self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=self.err, env=full_env)
         deadline = time.monotonic() + 60 * args.slow
         while not os.path.exists(sock):
@@ -457,10 +463,13 @@ def sample_addresses(dump, rng, count):
     return out
 
 
-def check_lookups(fol, phase, rng, count, allow_not_offloaded=False):
-    """Random addresses answered by the follower as the kernel answers them."""
+def check_lookups(fol, phase, rng, count, allow_not_offloaded=False, focus=()):
+    """Random addresses answered by the follower as the kernel answers them;
+    one inside each prefix of focus besides."""
     dump = Dump()
+    up = links_up()
     addrs = sample_addresses(dump, rng, count)
+    addrs += [n.network_address + rng.randrange(n.num_addresses) for n in focus]
     sources, wrong = {}, []
     for addr, entry in zip(addrs, fibmatch_all(addrs)):
         expected, source = kernel_answers(addr, entry, dump)
@@ -477,11 +486,15 @@ def check_lookups(fol, phase, rng, count, allow_not_offloaded=False):
         if got.prefix is None or got.kind != 'unicast':
             continue
         # Offload: through ports only, the devices hold it unless told they may
-        # be full; through any other interface, never.
+        # be full, or every port it leaves by is down; through any other
+        # interface, never.
         ports_only = all(is_port(d) for _, d in got.hops)
+        live = any(up.get(d, False) for _, d in got.hops)
         if not ports_only and got.offload == 'offloaded':
             wrong.append(f'{addr}: {line!r}: offloaded through an interface that is not a port')
-        elif ports_only and got.offload != 'offloaded' and not allow_not_offloaded:
+        elif ports_only and not live and got.offload != 'not-offloaded:link-down':
+            wrong.append(f'{addr}: {line!r}: offloaded though its ports are down')
+        elif ports_only and live and got.offload != 'offloaded' and not allow_not_offloaded:
             wrong.append(f'{addr}: {line!r}: not offloaded')
     summary = ', '.join(f'{n} {s}' for s, n in sorted(sources.items()))
     log(f'  {phase}: {len(addrs)} addresses ({summary}): {len(addrs) - len(wrong)} agree')
@@ -489,10 +502,10 @@ def check_lookups(fol, phase, rng, count, allow_not_offloaded=False):
         raise Failure(f'{phase}: {len(wrong)} lookups differ from the kernel:\n  ' + '\n  '.join(wrong[:25]))
 
 
-def settle(fol, phase, rng, count, allow_not_offloaded=False):
+def settle(fol, phase, rng, count, allow_not_offloaded=False, focus=()):
     attempts = fol.wait_in_sync(phase)
     log(f'  {phase}: audit in sync (attempt {attempts})')
-    check_lookups(fol, phase, rng, count, allow_not_offloaded)
+    check_lookups(fol, phase, rng, count, allow_not_offloaded, focus)
 
 
 # ---- The kernel suite -----------------------------------------------------------------
@@ -566,6 +579,17 @@ def suite_kernel(args):
         settle(fol, 'metric stacks, lowest deleted', rng, lookups)
         ip_batch(route_lines('del', stack[::2], 'stack20', metric=20), 'stack-del20', work)
         settle(fol, 'metric stacks, next deleted', rng, lookups)
+
+        # IPv6 multipath made with `append`, then thinned by deleting one next
+        # hop: the kernel announces that next hop alone, the route stays.
+        app = prefixes('append', 6, 40)
+        lines = [f'route add {n} via {gw6(1, 2)} dev swp1' for n in app]
+        lines += [f'route append {n} via {gw6(2, 3)} dev swp2' for n in app]
+        lines += [f'route append {n} via {gw6(3, 4)} dev swp3' for n in app[::2]]
+        ip_batch(lines, 'append', work)
+        settle(fol, 'IPv6 next hops appended', rng, lookups // 4, focus=app)
+        ip_batch([f'route del {n} via {gw6(2, 3)} dev swp2' for n in app], 'append-del', work)
+        settle(fol, 'IPv6 next hop deleted', rng, lookups // 4, focus=app)
 
         # Replace: a third of the bulk routes get other next hops (single and
         # multipath both ways), a few become blackholes.
@@ -704,7 +728,7 @@ def overflow_case(args, rng):
     sock = os.path.join(args.work, 'ctl-small.sock')
     keep = prefixes('keep', 4, 100) + prefixes('keep', 6, 100)
     ip_batch(route_lines('add', keep, 'keep'), 'keep', args.work)
-    fol = Follower(args, sock, 'follower-small', env={'FABRICD_SIM_NETLINK_RCVBUF': '4096'})
+    fol = Follower(args, sock, 'follower-small', extra=['--netlink-rcvbuf=4096'])
     try:
         fol.wait_in_sync('small buffer, first sync')
         n = max(2000, int(5000 * args.scale))
