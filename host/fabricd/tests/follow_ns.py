@@ -165,11 +165,12 @@ def next_hops_text(family, rng, multipath_share, ports=PORTS, ext_share=0.0):
                     + ('' if equal else f' weight {rng.randint(1, 16)}') for p in chosen)
 
 
-def route_lines(verb, nets, seed, multipath_share=0.25, metric=None, ext_share=0.0, ports=PORTS):
+def route_lines(verb, nets, seed, multipath_share=0.25, metric=None, ext_share=0.0, ports=PORTS, table=None):
     rng = random.Random(f'{seed}-hops')
     out = []
     for n in nets:
         tail = f' metric {metric}' if metric is not None else ''
+        tail += f' table {table}' if table is not None else ''
         if verb == 'del':
             out.append(f'route del {n}{tail}')
         else:
@@ -223,14 +224,14 @@ def answer_of_entry(entry, family):
 
 
 class Dump:
-    """The main table as `ip -j route show table main` lists it."""
+    """A table as `ip -j route show table T` lists it."""
 
-    def __init__(self):
+    def __init__(self, table='main'):
         # family -> prefix length -> network as an integer -> [(metric, answer)]
         self.routes = {4: {}, 6: {}}
         self.nets = {4: [], 6: []}
         for family in (4, 6):
-            _, out, _ = ip(f'-{family}', '-j', 'route', 'show', 'table', 'main')
+            _, out, _ = ip(f'-{family}', '-j', 'route', 'show', 'table', table)
             for e in json.loads(out or '[]'):
                 kind = e.get('type', 'unicast')
                 if kind not in ('unicast', 'blackhole', 'unreachable', 'prohibit'):
@@ -360,8 +361,8 @@ class Follower:
             raise Failure(f'{line[:40]!r}: the reply has no end line: {lines[-3:]!r}')
         return lines[:-1], int(lines[-1][5:])
 
-    def lookup(self, addr):
-        lines, _ = self.request(f'lookup {addr}')
+    def lookup(self, addr, table=None):
+        lines, _ = self.request(f'lookup {addr}' + (f' table {table}' if table else ''))
         return lines[0] if lines else '(no reply)'
 
     def stats(self):
@@ -436,7 +437,12 @@ def parse_lookup(line):
     return Answer(prefix, kind, hops, t[-1])
 
 
+MAPPED = set()   # interfaces the follower was told are ports (--port-map)
+
+
 def is_port(dev):
+    if dev in MAPPED:
+        return True
     m = re.fullmatch(r'swp(\d+)', dev)
     return m is not None and int(m.group(1)) < 64
 
@@ -463,18 +469,23 @@ def sample_addresses(dump, rng, count):
     return out
 
 
-def check_lookups(fol, phase, rng, count, allow_not_offloaded=False, focus=()):
+def check_lookups(fol, phase, rng, count, allow_not_offloaded=False, focus=(), table=None):
     """Random addresses answered by the follower as the kernel answers them;
-    one inside each prefix of focus besides."""
-    dump = Dump()
+    one inside each prefix of focus besides.  Another table than main is
+    answered from its dump alone: `ip route get` takes no table."""
+    dump = Dump(str(table or 'main'))
     up = links_up()
     addrs = sample_addresses(dump, rng, count)
     addrs += [n.network_address + rng.randrange(n.num_addresses) for n in focus]
     sources, wrong = {}, []
-    for addr, entry in zip(addrs, fibmatch_all(addrs)):
-        expected, source = kernel_answers(addr, entry, dump)
+    fibmatches = fibmatch_all(addrs) if table is None else [None] * len(addrs)
+    for addr, entry in zip(addrs, fibmatches):
+        if table is None:
+            expected, source = kernel_answers(addr, entry, dump)
+        else:
+            expected, source = dump.lookup(addr), f'dump:table-{table}'
         sources[source] = sources.get(source, 0) + 1
-        line = fol.lookup(addr)
+        line = fol.lookup(addr, table)
         try:
             got = parse_lookup(line)
         except ValueError as e:
@@ -540,7 +551,7 @@ def suite_kernel(args):
     ip_batch(['route add blackhole 203.0.113.0/24', 'route add unreachable 203.0.112.0/24',
               'route add prohibit 2001:db8:dead::/48', 'route add unreachable 2001:db8:beef::/48'],
              'types', work)
-    fol = Follower(args, sock, 'follower')
+    fol = Follower(args, sock, 'follower', extra=['--tables=main,100'])
     try:
         settle(fol, 'first sync', rng, lookups)
 
@@ -548,6 +559,21 @@ def suite_kernel(args):
         t = ip_batch(route_lines('add', bulk4 + bulk6, 'bulk', ext_share=0.02), 'bulk', work)
         log(f'  bulk: {n4} IPv4 and {n6} IPv6 routes added in {t:.2f} s')
         settle(fol, 'bulk add', rng, lookups)
+
+        # A second followed table (VRF 1), some of its prefixes also in main
+        # with other next hops, and a table that is not followed.
+        t100 = prefixes('t100', 4, max(30, n4 // 10)) + prefixes('t100', 6, max(20, n6 // 10))
+        shared = bulk4[:20] + bulk6[:20]
+        ip_batch(route_lines('add', t100 + shared, 't100', table=100, ext_share=0.05)
+                 + route_lines('add', prefixes('t200', 4, 50), 't200', table=200), 'tables', work)
+        settle(fol, 'table 100', rng, lookups // 2)
+        check_lookups(fol, 'table 100', rng, lookups, focus=shared[:10], table=100)
+        ip_batch(route_lines('del', t100[::2] + shared[::3], 't100', table=100), 'tables-del', work)
+        settle(fol, 'table 100 thinned', rng, lookups // 4)
+        check_lookups(fol, 'table 100 thinned', rng, lookups // 2, focus=shared[:10], table=100)
+        ignored = int(fol.stats().get('ignored-table', '0'))
+        if ignored < 50:
+            raise Failure(f'table 200 is not followed, yet only {ignored} messages were ignored for their table')
 
         # Next-hop objects and groups, then each of them changed.
         nh4, nh6 = prefixes('nh', 4, max(30, n4 // 10)), prefixes('nh', 6, max(20, n6 // 10))
@@ -635,6 +661,22 @@ def suite_kernel(args):
         ip('-4', 'route', 'flush', 'table', 'main', 'proto', 'boot')
         ip('-6', 'route', 'flush', 'table', 'main', 'proto', 'boot')
         settle(fol, 'flushed', rng, lookups // 2)
+
+        # More routes than a device holds (16384): the rest wait in software
+        # as table-full and are programmed when deletes make room.
+        full = prefixes('full', 4, 16500)
+        ip_batch(route_lines('add', full, 'full', multipath_share=0), 'full', work)
+        settle(fol, 'devices full', rng, lookups // 2, allow_not_offloaded=True)
+        waiting = int(fol.stats().get('not-offloaded-table-full', '0'))
+        if waiting == 0:
+            raise Failure('devices full: no route waits as table-full')
+        ip_batch(route_lines('del', full[:2000], 'full'), 'full-del', work)
+        settle(fol, 'room again', rng, lookups // 2)
+        stats = fol.stats()
+        if 'not-offloaded-table-full' in stats:
+            raise Failure(f"room again: {stats['not-offloaded-table-full']} routes still wait as table-full")
+        log(f'  {waiting} routes waited as table-full, then were programmed')
+        ip('route', 'flush', 'table', 'main', 'proto', 'boot')
 
         stats = fol.stats()
         log('  stats: ' + ', '.join(f'{k}={v}' for k, v in stats.items()))
@@ -728,9 +770,16 @@ def overflow_case(args, rng):
     sock = os.path.join(args.work, 'ctl-small.sock')
     keep = prefixes('keep', 4, 100) + prefixes('keep', 6, 100)
     ip_batch(route_lines('add', keep, 'keep'), 'keep', args.work)
-    fol = Follower(args, sock, 'follower-small', extra=['--netlink-rcvbuf=4096'])
+    port_map = os.path.join(args.work, 'ports.txt')
+    with open(port_map, 'w') as f:
+        f.write(f'# not named swpN, still a port\n{EXT} 50\n')
+    fol = Follower(args, sock, 'follower-small', extra=['--netlink-rcvbuf=4096', f'--port-map={port_map}'])
+    MAPPED.add(EXT)
     try:
         fol.wait_in_sync('small buffer, first sync')
+        line = fol.lookup(f'{port_net4(EXT_NET)}.9')
+        if line != f'{port_net4(EXT_NET)}.0/24 dev {EXT} offloaded':
+            raise Failure(f'--port-map: {EXT} is port 50, yet its connected route is {line!r}')
         n = max(2000, int(5000 * args.scale))
         burst4, burst6 = prefixes('burst', 4, n), prefixes('burst', 6, n // 2)
         lines = route_lines('add', burst4 + burst6, 'burst')
