@@ -622,6 +622,7 @@ def suite_kernel(args):
         third = bulk4[::3] + bulk6[::3]
         lines = route_lines('replace', third, 'replace', multipath_share=0.5)
         lines += [f'route replace blackhole {n}' for n in bulk4[1::50]]
+        lines += [f'route add default via {gw4(2, 2)} dev swp2', f'route add default via {gw6(1, 2)} dev swp1']
         ip_batch(lines, 'replace', work)
         settle(fol, 'replace', rng, lookups)
 
@@ -652,7 +653,8 @@ def suite_kernel(args):
 
         # Delete: half of the bulk, then everything that is left of it.
         half = bulk4[::2] + bulk6[::2]
-        ip_batch(route_lines('del', half, 'del'), 'del-half', work, force=True)
+        ip_batch(route_lines('del', half, 'del') + ['route del default', 'route del ::/0'],
+                 'del-half', work, force=True)
         settle(fol, 'half deleted', rng, lookups)
         # Every next-hop object goes first (taking its routes with it: IPv4
         # ones without a message); iproute2 cannot flush routes that use them.
