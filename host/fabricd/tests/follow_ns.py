@@ -338,8 +338,12 @@ class Follower:
 
     def client(self, *command, timeout=None):
         """The client: (exit status, output)."""
-        p = subprocess.run(self.emu + [self.args.sim, f'--ctl={self.sock}', *command],
-                           capture_output=True, text=True, timeout=timeout or 120 * self.args.slow)
+        limit = timeout or 120 * self.args.slow
+        try:
+            p = subprocess.run(self.emu + [self.args.sim, f'--ctl={self.sock}', *command],
+                               capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise Failure(f'{" ".join(command)}: no answer within {limit} s')
         return p.returncode, p.stdout + p.stderr
 
     def request(self, line, timeout=30.0):
@@ -409,6 +413,16 @@ class Follower:
         self.out.close()
         self.err.close()
         return self.proc.returncode
+
+
+def stop_quietly(fol):
+    """Stops a follower on the way out of a failed phase, so that the
+    phase's own failure is the one reported."""
+    if fol.alive():
+        try:
+            fol.terminate()
+        except Failure as e:
+            log(f'  (also: {e})')
 
 
 def parse_lookup(line):
@@ -665,20 +679,25 @@ def suite_kernel(args):
         settle(fol, 'flushed', rng, lookups // 2)
 
         # More routes than a device holds (16384): the rest wait in software
-        # as table-full and are programmed when deletes make room.
-        full = prefixes('full', 4, 16500)
-        ip_batch(route_lines('add', full, 'full', multipath_share=0), 'full', work)
-        settle(fol, 'devices full', rng, lookups // 2, allow_not_offloaded=True)
-        waiting = int(fol.stats().get('not-offloaded-table-full', '0'))
-        if waiting == 0:
-            raise Failure('devices full: no route waits as table-full')
-        ip_batch(route_lines('del', full[:2000], 'full'), 'full-del', work)
-        settle(fol, 'room again', rng, lookups // 2)
-        stats = fol.stats()
-        if 'not-offloaded-table-full' in stats:
-            raise Failure(f"room again: {stats['not-offloaded-table-full']} routes still wait as table-full")
-        log(f'  {waiting} routes waited as table-full, then were programmed')
-        ip('route', 'flush', 'table', 'main', 'proto', 'boot')
+        # as table-full and are programmed when deletes make room.  The
+        # device's size is fixed, so a scaled-down run (sanitizers, emulator)
+        # would spend minutes here: it leaves the case out.
+        if s < 1:
+            log(f'  devices full: left out at scale {s} (it needs 16,500 routes whatever the scale)')
+        else:
+            full = prefixes('full', 4, 16500)
+            ip_batch(route_lines('add', full, 'full', multipath_share=0), 'full', work)
+            settle(fol, 'devices full', rng, lookups // 2, allow_not_offloaded=True)
+            waiting = int(fol.stats().get('not-offloaded-table-full', '0'))
+            if waiting == 0:
+                raise Failure('devices full: no route waits as table-full')
+            ip_batch(route_lines('del', full[:2000], 'full'), 'full-del', work)
+            settle(fol, 'room again', rng, lookups // 2)
+            stats = fol.stats()
+            if 'not-offloaded-table-full' in stats:
+                raise Failure(f"room again: {stats['not-offloaded-table-full']} routes still wait as table-full")
+            log(f'  {waiting} routes waited as table-full, then were programmed')
+            ip('route', 'flush', 'table', 'main', 'proto', 'boot')
 
         stats = fol.stats()
         log('  stats: ' + ', '.join(f'{k}={v}' for k, v in stats.items()))
@@ -688,8 +707,7 @@ def suite_kernel(args):
             raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
         log('  SIGTERM: exit 0')
     finally:
-        if fol.alive():
-            fol.terminate()
+        stop_quietly(fol)
     overflow_case(args, rng)
 
 
@@ -798,8 +816,7 @@ def overflow_case(args, rng):
         if status != 0:
             raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
     finally:
-        if fol.alive():
-            fol.terminate()
+        stop_quietly(fol)
 
 
 # ---- BIRD as the routing daemon ------------------------------------------------------------
@@ -879,8 +896,7 @@ def suite_bird(args):
                 os.kill(bird_proc, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        if fol.alive():
-            fol.terminate()
+        stop_quietly(fol)
     return 0
 
 
