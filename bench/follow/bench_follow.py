@@ -107,7 +107,7 @@ def phase(name, fol, batch, changes):
         if rc == 0:
             break
         if audits == 20:
-            sys.exit(f'{name}: audit not in sync: {out[:2000]}')
+            sys.exit(f"{name}: audit not in sync after {audits} audits, {len(out.splitlines())} differences, first: {out.splitlines()[:10]}")
         converged = fol.idle_after(time.monotonic())
     ip_time, ip_sys, ip_user = ip_done - start, usage.ru_stime, usage.ru_utime
     conv = converged - start
