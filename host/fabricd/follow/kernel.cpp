@@ -14,6 +14,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +113,15 @@ bool control_message(const nlmsghdr *h)
            h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN;
 }
 
+// NLMSG_DONE carries the dump's own result: negative when it ended early.
+bool done_error(const nlmsghdr *h)
+{
+    int result = 0;
+    if (h->nlmsg_len >= NLMSG_LENGTH(sizeof result))
+        std::memcpy(&result, NLMSG_DATA(h), sizeof result);
+    return result < 0;
+}
+
 void set_receive_buffer(nl_sock *sock, int bytes)
 {
     int fd = nl_socket_get_fd(sock);
@@ -182,8 +193,10 @@ void session::on_dump(const nlmsghdr *msg)
         pending_ = true;
     }
     if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
-        if (msg->nlmsg_type == NLMSG_ERROR)
-            counters_.dump_errors++; // e.g. a kernel without next-hop objects
+        // An error instead of the dump (a kernel without next-hop objects),
+        // or a dump the kernel ended early (an entry too large to send).
+        if (msg->nlmsg_type == NLMSG_ERROR || done_error(msg))
+            counters_.dump_errors++;
         step_++;
         next_dump();
         return;
@@ -273,6 +286,10 @@ netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
 
 netlink_session::~netlink_session()
 {
+    if (timer_fd_ >= 0) {
+        poll_del_fd(timer_fd_);
+        close(timer_fd_);
+    }
     for (nl_sock *sock : {events_, dumps_}) {
         if (sock == nullptr)
             continue;
@@ -327,6 +344,13 @@ bool netlink_session::open(std::string &error)
         return false;
     nl_socket_set_nonblocking(dumps_);
 
+    timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+        error = std::string("cannot create a timer: ") + std::strerror(errno);
+        return false;
+    }
+    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_timer_fd, this);
+
     poll_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this);
     poll_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this);
     logic_.start();
@@ -339,17 +363,30 @@ bool netlink_session::request_dump(uint16_t type, uint8_t family)
     return kind != nullptr && send_dump(dumps_, *kind, dump_seq_);
 }
 
+// The kernel may announce a link going down before it has dropped the
+// routes through it, so the sync waits a moment.  A timer descriptor rather
+// than the loop's idle phase: that phase never comes while events keep
+// arriving, and the sync must not wait for a burst to end.
+constexpr long link_settle_ns = 20 * 1000 * 1000;
+
 void netlink_session::schedule()
 {
     if (scheduled_)
         return;
-    scheduled_ = true;
-    poll_add_idle_oneshot(on_idle, this);
+    itimerspec when = {};
+    when.it_value.tv_nsec = link_settle_ns;
+    if (timerfd_settime(timer_fd_, 0, &when, nullptr) == 0)
+        scheduled_ = true;
+    else
+        logic_.run_pending(); // no timer: sync at once rather than never
 }
 
-void netlink_session::on_idle(void *arg)
+void netlink_session::on_timer_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
+    uint64_t expirations = 0;
+    if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
+        return;
     self->scheduled_ = false;
     self->logic_.run_pending();
 }
@@ -362,14 +399,19 @@ void netlink_session::on_event_fd(int fd, int, void *arg)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOBUFS) {
-                // Events were dropped; what is queued still counts, in order.
-                self->logic_.on_overflow();
-                continue;
+            if (errno == EAGAIN)
+                return;
+            if (errno != ENOBUFS && !self->read_error_told_) {
+                // Under an emulator whose netlink translation does not know
+                // a message type (next-hop objects, neighbours), the
+                // datagram is consumed and refused: an event is lost.
+                std::fprintf(stderr, "fabricd-sim: netlink events: %s; resyncing\n",
+                             std::strerror(errno));
+                self->read_error_told_ = true;
             }
-            if (errno != EAGAIN)
-                std::fprintf(stderr, "fabricd-sim: netlink events: %s\n", std::strerror(errno));
-            return;
+            // Events were dropped; what is queued still counts, in order.
+            self->logic_.on_overflow();
+            continue;
         }
         if (static_cast<size_t>(n) > self->buffer_.size()) {
             // A datagram larger than the buffer lost its tail: as good as lost.
@@ -460,11 +502,10 @@ bool kernel_dump::dump(std::vector<record> &out, std::string &error)
         ok = true;
         for (const dump_kind &kind : dump_kinds) {
             uint32_t seq = 0;
-            if (!send_dump(sock, kind, seq)) {
-                error = "cannot send a dump request";
-                ok = false;
-                break;
-            }
+            // A kind the kernel (or an emulator's netlink translation) does
+            // not know is left out, as the session leaves it out.
+            if (!send_dump(sock, kind, seq))
+                continue;
             if (!read_dump(sock, seq, out, interrupted, error)) {
                 ok = false;
                 break;

@@ -42,8 +42,8 @@ public:
     // Sends a dump request (RTM_GETLINK, ..., for the family); false when it
     // could not be sent, which the session treats as an empty, failed dump.
     virtual bool request_dump(uint16_t type, uint8_t family) = 0;
-    // Asks for a call of session::run_pending() once the events at hand are
-    // handled (from the loop's idle phase).
+    // Asks for a call of session::run_pending() a little later, once the
+    // kernel has finished what the event announced.
     virtual void schedule() = 0;
 };
 
@@ -65,7 +65,8 @@ public:
     void start();
     // A message from the event socket.
     void on_event(const nlmsghdr *msg);
-    // The event socket reported ENOBUFS.
+    // Events were lost: the event socket reported ENOBUFS, or a datagram
+    // could not be read whole.
     void on_overflow();
     // A message answering the dump in progress (records, NLMSG_DONE, NLMSG_ERROR).
     void on_dump(const nlmsghdr *msg);
@@ -115,14 +116,16 @@ private:
     void schedule() override;
     static void on_event_fd(int fd, int events, void *self);
     static void on_dump_fd(int fd, int events, void *self);
-    static void on_idle(void *self);
+    static void on_timer_fd(int fd, int events, void *self);
 
     session logic_;
     int rcvbuf_;
     nl_sock *events_ = nullptr;
     nl_sock *dumps_ = nullptr;
     uint32_t dump_seq_ = 0;
+    int timer_fd_ = -1;      // one-shot: the delayed sync after a link change
     bool scheduled_ = false;
+    bool read_error_told_ = false;
     std::vector<char> buffer_;
 };
 

@@ -116,7 +116,8 @@ void program::unhold(entry &e, size_t d)
     op<hal_route_op_fn>(dev.backend, HAL_OP_REMOVE_ROUTE)(dev.backend, held.get());
     pd.held = false;
     dev.held--;
-    dev.full = false;
+    if (dev.full)
+        dev.room++;
 }
 
 // Brings device d in line with e.want.
@@ -146,7 +147,10 @@ void program::push(entry &e, size_t d)
         pd.refused = "refused";
         return;
     }
-    if (!dev.full && op<hal_route_op_fn>(dev.backend, HAL_OP_ADD_ROUTE)(dev.backend, r.get())) {
+    if ((!dev.full || dev.room > 0) &&
+        op<hal_route_op_fn>(dev.backend, HAL_OP_ADD_ROUTE)(dev.backend, r.get())) {
+        if (dev.full)
+            dev.room--;
         pd.held = true;
         pd.version = e.want;
         pd.refused.clear();
@@ -155,6 +159,7 @@ void program::push(entry &e, size_t d)
     }
     // No room: wait until a route leaves this device.
     dev.full = true;
+    dev.room = 0;
     pd.refused = "table-full";
     if (!pd.queued) {
         pd.queued = true;
@@ -165,7 +170,7 @@ void program::push(entry &e, size_t d)
 void program::retry_waiting(size_t d)
 {
     device &dev = devices_[d];
-    while (!dev.full && !dev.waiting.empty()) {
+    while ((!dev.full || dev.room > 0) && !dev.waiting.empty()) {
         hw_key k = dev.waiting.front();
         dev.waiting.pop_front();
         auto it = routes_.find(k);
@@ -216,6 +221,7 @@ void program::remove_all()
     for (device &d : devices_) {
         d.waiting.clear();
         d.full = false;
+        d.room = 0;
     }
 }
 

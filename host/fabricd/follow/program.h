@@ -107,7 +107,10 @@ private:
     struct device {
         hal_backend_t *backend = nullptr;
         uint32_t ecmp_width = 0; // 0: no limit known
-        bool full = false;       // refused for room; no add tried until a removal
+        // Refused an add for room: from then on adds are tried only while
+        // routes removed since leave room (no add the device must refuse).
+        bool full = false;
+        size_t room = 0;
         std::deque<hw_key> waiting;
         size_t held = 0;
     };

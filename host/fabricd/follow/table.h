@@ -56,6 +56,10 @@ struct route_view {
 // Counters and sizes for `stats`, in the order they are printed.
 using stats_lines = std::vector<std::pair<std::string, std::string>>;
 
+// Next hops through a link that is down, or flagged dead, are withheld from
+// the devices; what the kernel drops silently when a link goes down (IPv4
+// routes, objects, group members) is not guessed here: the kernel side reads
+// the tables again after a link change, and the sync's sweep removes it.
 class table : public sink {
 public:
     table(const config &cfg, std::vector<hal_backend_t *> devices);

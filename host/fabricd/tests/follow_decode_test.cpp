@@ -666,7 +666,8 @@ TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
 
 // The kernel drops IPv4 routes and next-hop objects on a link going down
 // without a word: a link event that changes a link's state re-reads it all,
-// once the events at hand are handled; one that changes nothing does not.
+// a moment later (when the transport calls back); one that changes nothing
+// does not.
 TEST_F(FollowSync, LinkChangesAskForASync)
 {
     s.start();
@@ -728,10 +729,15 @@ TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)
         err.header(e);
         s.on_dump(err.hdr()); // neighbours refused by the kernel
     }
-    done();
+    {
+        message cut(NLMSG_DONE, NLM_F_MULTI); // the IPv4 routes ended early
+        int result = -EMSGSIZE;
+        cut.header(result);
+        s.on_dump(cut.hdr());
+    }
     done();
     EXPECT_FALSE(s.syncing());
-    EXPECT_EQ(s.counters().dump_errors, 2u);
+    EXPECT_EQ(s.counters().dump_errors, 3u);
     EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end"}));
 }
 

@@ -431,6 +431,9 @@ TEST_F(FollowTable, RefusedRoutesWaitForRoom)
     std::map<std::string, std::string> stats = stats_of(*t_);
     EXPECT_EQ(stats["offloaded"], "2");
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // Room is counted: no add was tried that the small device had to refuse
+    // after the first refusal told how much it holds.
+    EXPECT_EQ(small->refusals, 1u);
 }
 
 // The audit reports each kind of difference, the devices' included.
