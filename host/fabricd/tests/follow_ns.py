@@ -590,23 +590,32 @@ def suite_kernel(args):
             raise Failure(f'table 200 is not followed, yet only {ignored} messages were ignored for their table')
 
         # Next-hop objects and groups, then each of them changed.
-        nh4, nh6 = prefixes('nh', 4, max(30, n4 // 10)), prefixes('nh', 6, max(20, n6 // 10))
-        lines = nexthop_object_lines()
-        ids4, ids6 = [1, 2, 21, 31, 100, 101, 199], [11, 12, 110, 111, 198]
-        lines += [f'route add {n} nhid {ids4[i % len(ids4)]}' for i, n in enumerate(nh4)]
-        lines += [f'route add {n} nhid {ids6[i % len(ids6)]}' for i, n in enumerate(nh6)]
-        ip('-6', 'nexthop', 'add', 'id', '198', 'blackhole')
-        ip_batch(lines, 'nexthops', work)
-        settle(fol, 'next-hop objects', rng, lookups)
-        ip_batch(['nexthop replace id 100 group 2/3/4',
-                  f'nexthop replace id 1 via {gw4(1, 5)} dev swp1',
-                  f'nexthop replace id 11 via {gw6(1, 5)} dev swp1',
-                  'nexthop replace id 111 group 13/14',
-                  f'nexthop replace id 21 via {gw4(2, 6)} dev swp2',
-                  f'nexthop replace id 31 via {gw4(3, 6)} dev swp3'], 'nexthops-replace', work)
-        settle(fol, 'next-hop objects replaced', rng, lookups)
-        ip_batch(['nexthop del id 101', 'nexthop del id 110', 'nexthop del id 2'], 'nexthops-del', work)
-        settle(fol, 'next-hop objects deleted', rng, lookups)
+        # Under an emulator whose netlink translation does not know them, the
+        # follower says so at start (it cannot subscribe to their group): the
+        # case is left out, with the reason.
+        nh_ok = 'no next-hop object events' not in fol.stderr()
+        if not nh_ok:
+            log('  SKIP next-hop objects and groups: the follower gets no next-hop object events here '
+                f'({"under " + args.emu if args.emu else "this kernel"}: '
+                + next(l for l in fol.stderr().splitlines() if 'no next-hop object events' in l) + ')')
+        else:
+            nh4, nh6 = prefixes('nh', 4, max(30, n4 // 10)), prefixes('nh', 6, max(20, n6 // 10))
+            lines = nexthop_object_lines()
+            ids4, ids6 = [1, 2, 21, 31, 100, 101, 199], [11, 12, 110, 111, 198]
+            lines += [f'route add {n} nhid {ids4[i % len(ids4)]}' for i, n in enumerate(nh4)]
+            lines += [f'route add {n} nhid {ids6[i % len(ids6)]}' for i, n in enumerate(nh6)]
+            ip('-6', 'nexthop', 'add', 'id', '198', 'blackhole')
+            ip_batch(lines, 'nexthops', work)
+            settle(fol, 'next-hop objects', rng, lookups)
+            ip_batch(['nexthop replace id 100 group 2/3/4',
+                      f'nexthop replace id 1 via {gw4(1, 5)} dev swp1',
+                      f'nexthop replace id 11 via {gw6(1, 5)} dev swp1',
+                      'nexthop replace id 111 group 13/14',
+                      f'nexthop replace id 21 via {gw4(2, 6)} dev swp2',
+                      f'nexthop replace id 31 via {gw4(3, 6)} dev swp3'], 'nexthops-replace', work)
+            settle(fol, 'next-hop objects replaced', rng, lookups)
+            ip_batch(['nexthop del id 101', 'nexthop del id 110', 'nexthop del id 2'], 'nexthops-del', work)
+            settle(fol, 'next-hop objects deleted', rng, lookups)
 
         # Metric stacks: the lowest metric wins; when it goes, the next one.
         stack = prefixes('stack', 4, max(20, n4 // 30)) + prefixes('stack', 6, max(20, n6 // 15))
@@ -672,8 +681,9 @@ def suite_kernel(args):
         settle(fol, 'half deleted', rng, lookups)
         # Every next-hop object goes first (taking its routes with it: IPv4
         # ones without a message); iproute2 cannot flush routes that use them.
-        ip('nexthop', 'flush')
-        settle(fol, 'next-hop objects flushed', rng, lookups // 2)
+        if nh_ok:
+            ip('nexthop', 'flush')
+            settle(fol, 'next-hop objects flushed', rng, lookups // 2)
         ip('-4', 'route', 'flush', 'table', 'main', 'proto', 'boot')
         ip('-6', 'route', 'flush', 'table', 'main', 'proto', 'boot')
         settle(fol, 'flushed', rng, lookups // 2)
