@@ -668,6 +668,14 @@ def suite_kernel(args):
         ip_batch([f'neigh replace {g} lladdr 02:00:00:{p:02x}:{i // 256:02x}:{i % 256:02x} dev swp{p} nud permanent'
                   for i, (g, p) in enumerate(gws)], 'neigh', work)
         settle(fol, 'neighbours', rng, lookups // 2)
+        known = int(fol.stats().get('neighbours', '0'))
+        if known >= len(gws):
+            log(f'  neighbours: the follower knows {known}')
+        elif args.emu:
+            log(f'  SKIP neighbours: the follower learned {known} of {len(gws)} under {args.emu} '
+                '(its netlink translation does not carry neighbour messages); audit and lookups still checked')
+        else:
+            raise Failure(f'neighbours: the follower knows {known}, the kernel {len(gws)} or more')
         lines = [f'neigh replace {g} lladdr 02:aa:00:{p:02x}:00:{i % 256:02x} dev swp{p} nud permanent'
                  for i, (g, p) in enumerate(gws[::3])]
         lines += [f'neigh del {g} dev swp{p}' for g, p in gws[1::4]]
