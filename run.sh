@@ -35,4 +35,14 @@ sed -n '1,/^RANDSEED/p' "$here/build/zolt-report.txt"
 grep -E 'TESTS - (START|END|ERRORS)$' "$here/build/zolt-stdout.txt" || true
 cat "$here/build/zolt-stderr.txt"
 echo "zolt self-test: exit status $zolt_rc"
-exit "$zolt_rc"
+
+# Then fabricd-sim following the kernel's routing tables, briefly, in a
+# network namespace of its own (skipped, with the reason, without root or
+# namespaces).  Its failure fails the run too, but never hides the main
+# job's status.
+echo
+echo "fabricd-sim following the kernel:"
+demo_rc=0
+scripts/follow_demo.sh "$here/stage/bin/fabricd-sim" || demo_rc=$?
+[ "$zolt_rc" -ne 0 ] && exit "$zolt_rc"
+exit "$demo_rc"

@@ -77,6 +77,7 @@ for f in "${!pkg_of_file[@]}"; do
   ! grep -q '\.\./' "$root/$f" || fail "$f: a path with ../ in it"
 done
 [ "${pkg_of_file[usr/bin/fabricd-sim]:-}" = swcp-tools ] || fail "fabricd-sim not in swcp-tools"
+[ "${pkg_of_file[usr/share/man/man8/fabricd-sim.8.gz]:-}" = swcp-tools ] || fail "fabricd-sim lacks its manual page"
 
 # 3. The packages hold exactly what the tree installs (manual pages
 #    compressed, plus each package's copyright and changelog).

@@ -409,7 +409,11 @@ void netlink_session::on_event_fd(int fd, int, void *arg)
                              std::strerror(errno));
                 self->read_error_told_ = true;
             }
-            // Events were dropped; what is queued still counts, in order.
+            // Events were dropped.  What is still queued is older than the
+            // loss: applied after the dump that follows, an add whose delete
+            // was lost would bring back a route the kernel no longer has.
+            // The dump starts after them and says all they would say.
+            self->discard_queued(fd);
             self->logic_.on_overflow();
             continue;
         }
@@ -419,6 +423,16 @@ void netlink_session::on_event_fd(int fd, int, void *arg)
             continue;
         }
         for_each_message(self->buffer_, n, [self](const nlmsghdr *h) { self->logic_.on_event(h); });
+    }
+}
+
+void netlink_session::discard_queued(int fd)
+{
+    // Bounded, should the kernel queue events as fast as they are read.
+    for (int i = 0; i < 1 << 20; ++i) {
+        ssize_t n = read_datagram(fd, buffer_, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return; // empty; other errors (an emulator's refusal) drop one each
     }
 }
 

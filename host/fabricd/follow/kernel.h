@@ -115,6 +115,7 @@ private:
     bool request_dump(uint16_t type, uint8_t family) override;
     void schedule() override;
     static void on_event_fd(int fd, int events, void *self);
+    void discard_queued(int fd);
     static void on_dump_fd(int fd, int events, void *self);
     static void on_timer_fd(int fd, int events, void *self);
 
