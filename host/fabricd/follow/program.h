@@ -122,7 +122,6 @@ private:
 
     std::vector<device> devices_;
     std::unordered_map<hw_key, entry, hw_key_hash> routes_;
-    bool retrying_ = false;
 };
 
 } // namespace follow
