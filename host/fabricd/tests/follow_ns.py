@@ -890,8 +890,13 @@ def suite_bird(args):
     fol = Follower(args, os.path.join(work, 'ctl.sock'), 'follower')
     bird_proc = None
     try:
-        sh([bird, '-c', conf, '-s', bsock, '-P', os.path.join(work, 'bird.pid')])
-        bird_proc = int(open(os.path.join(work, 'bird.pid')).read())
+        # In the foreground BIRD stays our own child: no pid file to race
+        # with its daemonising fork, and it is ended by its own handle.
+        bird_log = open(os.path.join(work, 'bird.log'), 'w')
+        bird_proc = subprocess.Popen([bird, '-f', '-c', conf, '-s', bsock],
+                                     stdout=bird_log, stderr=subprocess.STDOUT)
+        bird_log.close()
+        wait_bird_socket(bird_proc, bsock, work, args)
         for round in range(4):
             if round:
                 with open(conf, 'w') as f:
@@ -909,13 +914,27 @@ def suite_bird(args):
         if status != 0:
             raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
     finally:
-        if bird_proc:
+        if bird_proc and bird_proc.poll() is None:
+            bird_proc.terminate()
             try:
-                os.kill(bird_proc, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+                bird_proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                bird_proc.kill()
+                bird_proc.wait()
         stop_quietly(fol)
     return 0
+
+
+def wait_bird_socket(proc, bsock, work, args):
+    """BIRD opens its control socket once its configuration is read."""
+    deadline = time.monotonic() + 20 * args.slow
+    while not os.path.exists(bsock):
+        if proc.poll() is not None:
+            log_text = open(os.path.join(work, 'bird.log')).read().strip()
+            raise Failure(f'bird exited with status {proc.returncode}: {log_text}')
+        if time.monotonic() > deadline:
+            raise Failure('bird opened no control socket within 20 s')
+        time.sleep(0.05)
 
 
 def count_bird_routes(conf):
