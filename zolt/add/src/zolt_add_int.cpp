@@ -6,9 +6,10 @@
 //
 // A failed add leaves the trie as it found it, with one exception: once the
 // trie holds the new key's data (a later callback failed), what was built
-// for it stays and the data stays stored.  The add records what it created
-// in the node the search found (root, arrays) and gives back exactly that on
-// the way out; a node made for a split is given back by the split itself.
+// for it stays and the data stays stored.  The add keeps one list of what it
+// created (the root, an entry array of the node the search found, the nodes
+// made for splits) and a failure gives back the newest part of it in one
+// place, give_back(): a split its own node, the add everything that is left.
 #include "zolt_base_int.h"
 #include "zolt_lookup_int.h"
 #include "zolt_node_events_int.h"
@@ -21,16 +22,26 @@ namespace {
 
 using ops = zolt_node_operation_stats_t;
 
-// One add: its arguments, the new node data and what the call created that a
-// failure must give back.
+// Something one add created, in a list linked newest first.  A record lives
+// as long as what it names may still be given back: a split's in the split's
+// frame, the root's and the found node's array's in the call.
+struct made {
+    enum what_t : uint8_t { root, array, split_node } what;
+    bool leaf = false;           // array: the leaf entries (else the attached ones)
+    zolt_node_t *node = nullptr; // array: whose; split_node: which (root: mdb->root_node)
+    made *older = nullptr;
+};
+
+// One add: its arguments, the new node data and the list of what the call
+// created that a failure must give back.
 struct add_call {
     zolt_add_args_t *args;
     zolt_node_data_t *node_data;
-    bool stored = false;               // the trie holds node_data
-    bool root_created = false;         // this call made the root
-    zolt_node_t *found = nullptr;      // the node the search found
-    zolt_node_t *array_node = nullptr; // `found` when this call gave it an entry array
-    bool array_leaf = false;
+    bool stored = false;          // the trie holds node_data
+    zolt_node_t *found = nullptr; // the node the search found
+    made *newest = nullptr;       // the list, newest first
+    made root_made{made::root};
+    made array_made{made::array};
 };
 
 zolt_result_t zolt_add_to_node_internal(add_call &call, zolt_node_t *node, zolt_node_data_t *node_data, bool push);
@@ -97,29 +108,59 @@ void discard_new_node(zolt_db_t *mdb, zolt_node_t *node)
     destroy_node(mdb, node);
 }
 
-// Gives back what a failed add created in the node its search found: an
-// entry array that stayed empty, then a root that stayed empty.
-void undo(add_call &call)
+void remember(add_call &call, made &m)
 {
-    zolt_db_t *mdb = call.args->mdb;
-    if (call.stored)
-        return;
-    zolt_node_t *node = call.array_node;
-    if (node && (call.array_leaf ? node->valid_leaf_nodes + node->valid_child_nodes : node->valid_attached_nodes) == 0)
-        zolt::release_array(mdb, node, call.array_leaf);
-    zolt_node_t *root = mdb->root_node;
-    if (call.root_created && root && !root->leaf_nodes && !root->attached_nodes)
-        zolt::release_root(mdb);
+    m.older = call.newest;
+    call.newest = &m;
 }
 
-// Records an entry array this call created in the node its search found.
+// Counts an entry array this call created; one in the node the search found
+// goes on the list (one in a split's node goes with that node).
 void note_array(add_call &call, zolt_node_t *node, bool leaf)
 {
     zolt::array_created(call.args->mdb, node, leaf);
     if (node == call.found) {
-        call.array_node = node;
-        call.array_leaf = leaf;
+        call.array_made.node = node;
+        call.array_made.leaf = leaf;
+        remember(call, call.array_made);
     }
+}
+
+// The one place a failed add gives back what it created: everything on the
+// list newer than `keep`, newest first (a split's node with what was moved
+// into it, an entry array that stayed empty, a root that stayed empty).
+// Once the trie holds the new key nothing is given back: returns false, and
+// the caller finishes what it built.
+bool give_back(add_call &call, const made *keep)
+{
+    if (call.stored)
+        return false;
+    zolt_db_t *mdb = call.args->mdb;
+    for (; call.newest != keep; call.newest = call.newest->older) {
+        const made &m = *call.newest;
+        zolt_node_t *node = m.node;
+        switch (m.what) {
+        case made::split_node:
+            discard_new_node(mdb, node);
+            break;
+        case made::array:
+            if ((m.leaf ? node->valid_leaf_nodes + node->valid_child_nodes : node->valid_attached_nodes) == 0)
+                zolt::release_array(mdb, node, m.leaf);
+            break;
+        case made::root:
+            if (mdb->root_node && !mdb->root_node->leaf_nodes && !mdb->root_node->attached_nodes)
+                zolt::release_root(mdb);
+            break;
+        }
+    }
+    return true;
+}
+
+// A split's node is the trie's once the split is finished.
+void keep_split_node(add_call &call, const made &m)
+{
+    assert(call.newest == &m);
+    call.newest = m.older;
 }
 
 // ---- storing into an entry ---------------------------------------------------------------------------
@@ -213,6 +254,8 @@ zolt_result_t zolt_add_as_leaf_child_node_internal(add_call &call, zolt_node_t *
         ADD_LOG(ZOLT_LOG_ERROR, "Failed to create intermediate node\n");
         return ZOLT_ENOMEM;
     }
+    made split{made::split_node, false, m};
+    remember(call, split);
     zolt_key_copy_bits_callback(mdb, m->base_key, 0, key, 0, zolt_key_bits_till_stride(mdb, s));
     zolt_result_t r = zolt_add_to_node_internal(call, m, existing, true);
     if (r != ZOLT_SUCCESS) {
@@ -222,10 +265,9 @@ zolt_result_t zolt_add_as_leaf_child_node_internal(add_call &call, zolt_node_t *
     }
     // Once the new key is stored the split is finished whatever a later
     // callback said; before that the entry keeps E as it was.
-    if (r != ZOLT_SUCCESS && !call.stored) {
-        discard_new_node(mdb, m);
+    if (r != ZOLT_SUCCESS && give_back(call, split.older))
         return r;
-    }
+    keep_split_node(call, split);
     lnode->u.child_node = m;
     lnode->leaf = 0;
     zolt::entry_became_child(mdb, node, lnode->node_idx);
@@ -258,15 +300,16 @@ zolt_result_t zolt_add_to_leaf_child_node_internal(add_call &call, zolt_node_t *
     }
     // Counted at once, so that giving the node back treats all its arrays alike.
     zolt::array_created(mdb, m, true);
+    made split{made::split_node, false, m};
+    remember(call, split);
     zolt_key_copy_bits_callback(mdb, m->base_key, 0, key, 0, zolt_key_bits_till_stride(mdb, s));
     const zolt_result_t r = zolt_add_to_node_internal(call, m, node_data, false);
     if (r != ZOLT_SUCCESS) {
         ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node data to new node\n");
-        if (!call.stored) {
-            discard_new_node(mdb, m);
+        if (give_back(call, split.older))
             return r;
-        }
     }
+    keep_split_node(call, split);
     assert(m->leaf_nodes);
     const int16_t i = zolt::leaf_node_idx(mdb, child->base_key, s, nullptr);
     assert(!m->leaf_nodes[i].u.raw_ptr);
@@ -372,7 +415,7 @@ zolt_result_t zolt_add_internal(add_call &call)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to create root node for mdb (%p)\n", static_cast<void *>(mdb));
             return ZOLT_ENOMEM;
         }
-        call.root_created = true;
+        remember(call, call.root_made);
     }
     zolt::op_search search;
     zolt::op_search_init<zolt_add_path_trace_callback_context_t>(search, args, call.node_data->key);
@@ -386,7 +429,7 @@ zolt_result_t zolt_add_internal(add_call &call)
             ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node %p to trie %p\n", args->data, static_cast<void *>(mdb));
     }
     if (r != ZOLT_SUCCESS)
-        undo(call);
+        give_back(call, nullptr);
     return r;
 }
 
@@ -421,21 +464,18 @@ ZOLT_API zolt_result_t zolt_add(zolt_add_args_t *args)
     }
     add_call call{args, node_data};
     const zolt_result_t r = zolt_add_internal(call);
+    if (r != ZOLT_SUCCESS)
+        ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node (%p) to mdb (%p) for key (%p)\n", args->data,
+                static_cast<void *>(mdb), static_cast<void *>(args->key));
     // data_objects counts what the trie holds, also data a failing post
     // callback left stored, so that its later removal balances.
-    if (call.stored)
+    if (call.stored) {
         zolt::data_stored(mdb);
-    if (r == ZOLT_SUCCESS) {
-        op.adds += 1;
-        return r;
-    }
-    ADD_LOG(ZOLT_LOG_ERROR, "Failed to add node (%p) to mdb (%p) for key (%p)\n", args->data, static_cast<void *>(mdb),
-            static_cast<void *>(args->key));
-    if (!call.stored) {
+    } else {
         zolt_node_data_t_object_destroy_args_t destroy_args = {mdb, node_data};
         zolt_node_data_t_object_destroy(&destroy_args);
     }
-    op.failed_adds += 1;
+    (r == ZOLT_SUCCESS ? op.adds : op.failed_adds) += 1;
     return r;
 }
 
