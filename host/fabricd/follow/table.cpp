@@ -295,6 +295,18 @@ using user_set = std::unordered_set<void *>;
 
 void release_users(void *value) { delete static_cast<user_set *>(value); }
 
+// Hands each key of `held` that `seen` lacks to `remove`; the keys are
+// collected first, since removing changes `held`.
+template <class Map, class Seen, class Remove> void sweep(const Map &held, const Seen &seen, Remove remove)
+{
+    std::vector<typename Map::key_type> gone;
+    for (const auto &kv : held)
+        if (!seen.count(kv.first))
+            gone.push_back(kv.first);
+    for (const auto &k : gone)
+        remove(k);
+}
+
 } // namespace
 
 table::table(const config &cfg, std::vector<hal_backend_t *> devices)
@@ -829,34 +841,23 @@ void table::end_sync()
         for (entry *e : touched)
             refresh(e);
     }
-    std::vector<uint32_t> objects;
-    for (const auto &[id, o] : objects_)
-        if (!seen_objects_.count(id))
-            objects.push_back(id);
-    for (uint32_t id : objects) {
+    // Then objects, neighbours and links the dump did not confirm.
+    sweep(objects_, seen_objects_, [this](uint32_t id) {
         nh_object o;
         o.id = id;
         apply_object(o, true);
-    }
-    std::vector<neigh_key> neighs;
-    for (const auto &[k, n] : neighbours_)
-        if (!seen_neighbours_.count(k))
-            neighs.push_back(k);
-    for (const neigh_key &k : neighs) {
+    });
+    sweep(neighbours_, seen_neighbours_, [this](const neigh_key &k) {
         neighbour n;
         n.ifindex = k.ifindex;
         n.addr = k.addr;
         apply_neighbour(n, true);
-    }
-    std::vector<int> links;
-    for (const auto &[i, l] : links_)
-        if (!seen_links_.count(i))
-            links.push_back(i);
-    for (int i : links) {
+    });
+    sweep(links_, seen_links_, [this](int i) {
         link l;
         l.ifindex = i;
         apply_link(l, true);
-    }
+    });
 }
 
 void table::ignored(const std::string &reason) { ignored_[reason]++; }
