@@ -9,17 +9,8 @@
 set -uo pipefail
 sim=$1
 
-if [ -z "${FOLLOW_DEMO_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: it needs root, to make a network namespace"
-    exit 0
-  fi
-  if ! unshare -n true 2>/dev/null; then
-    echo "skipped: network namespaces cannot be made here (unshare -n fails)"
-    exit 0
-  fi
-  FOLLOW_DEMO_INSIDE=1 exec unshare -n -- bash "$0" "$@"
-fi
+. "$(dirname "$0")/netns.sh"
+own_netns 0 FOLLOW_DEMO_INSIDE "$0" "$@"
 
 work=$(mktemp -d)
 cd "$work" || exit 1

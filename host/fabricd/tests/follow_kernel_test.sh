@@ -13,17 +13,8 @@ plugin=$2
 shift 2
 emu=("$@")
 
-if [ -z "${FOLLOW_TEST_IN_NS:-}" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "skipped: a network namespace needs root"
-        exit 77
-    fi
-    if ! unshare -n true 2>/dev/null; then
-        echo "skipped: cannot make a network namespace (unshare -n)"
-        exit 77
-    fi
-    FOLLOW_TEST_IN_NS=1 exec unshare -n "$0" "$sim" "$plugin" "${emu[@]}"
-fi
+. "$(dirname "$0")/../../../scripts/netns.sh"
+own_netns 77 FOLLOW_TEST_IN_NS "$0" "$sim" "$plugin" "${emu[@]}"
 
 dir=$(mktemp -d)
 pid=""

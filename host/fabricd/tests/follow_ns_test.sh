@@ -11,22 +11,11 @@ suite=$1 sim=$2 plugin=$3 work=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${FOLLOW_NS_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: not root: network namespaces need CAP_SYS_ADMIN and CAP_NET_ADMIN"
-    exit 77
-  fi
-  if ! unshare -n true 2>/dev/null; then
-    echo "SKIP: cannot create a network namespace here (unshare -n fails)"
-    exit 77
-  fi
-  command -v ip >/dev/null || { echo "SKIP: ip (iproute2) is not installed"; exit 77; }
-  rm -rf "$work" && mkdir -p "$work"
-  # The namespace lives as long as the processes in it: everything started
-  # inside ends with the script (follow_ns.py stops what it starts), and the
-  # namespace with its links and routes goes with them.
-  FOLLOW_NS_INSIDE=1 exec unshare -n -- bash "$0" "$suite" "$sim" "$plugin" "$work" "$@"
-fi
+# Everything started in the namespace ends with the script (follow_ns.py
+# stops what it starts), and the namespace goes with it.
+. "$here/../../../scripts/netns.sh"
+own_netns 77 FOLLOW_NS_INSIDE "$0" "$suite" "$sim" "$plugin" "$work" "$@"
+rm -rf "$work" && mkdir -p "$work"
 
 emu=""
 [ $# -gt 0 ] && emu="$*"
