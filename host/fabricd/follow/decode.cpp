@@ -224,7 +224,12 @@ decoded decode_route(nlmsghdr *msg, const table_set &tables)
             read_via(tb[RTA_VIA], nh.gateway);
         r.nexthops.push_back(nh);
     }
-    return accept(msg->nlmsg_type == RTM_DELROUTE, std::move(r));
+    decoded d = accept(msg->nlmsg_type == RTM_DELROUTE, std::move(r));
+    // A plain add (NLM_F_CREATE, with NLM_F_EXCL or not) goes first.
+    d.chg.at = (msg->nlmsg_flags & NLM_F_REPLACE) ? place::replace
+               : (msg->nlmsg_flags & NLM_F_APPEND) ? place::append
+                                                    : place::prepend;
+    return d;
 }
 
 // A group attribute is an array of nexthop_grp: the member's id, then its

@@ -85,9 +85,17 @@ using record = std::variant<route, nh_object, link, neighbour>;
 // removal whose single next hop is one of several the held route has removes
 // that next hop only.  Likewise `ip -6 route append` announces the whole
 // route, all next hops, as a change.
+//
+// IPv4 keeps several routes of one prefix and metric (`ip route append`,
+// `ip route prepend`) in order and forwards by the first; `at` says where an
+// added IPv4 route goes among them (from the message's NLM_F_REPLACE and
+// NLM_F_APPEND flags): in the first one's place, last, or first.
+enum class place : uint8_t { replace, append, prepend };
+
 struct change {
     bool removed = false;
     record rec;
+    place at = place::replace;
 };
 
 // What decode made of one message: a change, or a reason it was ignored

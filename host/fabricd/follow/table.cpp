@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -94,6 +95,23 @@ bool same_nexthops(std::vector<nexthop> a, std::vector<nexthop> b)
     std::sort(a.begin(), a.end(), less);
     std::sort(b.begin(), b.end(), less);
     return a == b;
+}
+
+// Whether two IPv4 routes of one prefix and metric are the same route to the
+// kernel (it refuses a second one): type and next hops, whatever the state
+// of the next hops' links.
+bool same_alias(const route &a, const route &b)
+{
+    if (a.type != b.type || a.nh_id != b.nh_id)
+        return false;
+    if (a.nh_id != 0)
+        return true;
+    auto live = [](std::vector<nexthop> hops) {
+        for (nexthop &h : hops)
+            h.dead = false;
+        return hops;
+    };
+    return same_nexthops(live(a.nexthops), live(b.nexthops));
 }
 
 } // namespace
@@ -628,7 +646,7 @@ void table::apply(const change &c)
         [&](const auto &rec) {
             using T = std::decay_t<decltype(rec)>;
             if constexpr (std::is_same_v<T, route>)
-                apply_route(rec, c.removed);
+                apply_route(rec, c.removed, c.at);
             else if constexpr (std::is_same_v<T, nh_object>)
                 apply_object(rec, c.removed);
             else if constexpr (std::is_same_v<T, link>)
@@ -639,7 +657,13 @@ void table::apply(const change &c)
         c.rec);
 }
 
-void table::apply_route(const route &r, bool removed)
+// A prefix holds its routes by metric.  IPv6 keeps one per metric: a new one
+// takes its place (an append arrives as the whole multipath route).  IPv4
+// keeps several per metric in the kernel's order and forwards by the first
+// (see `place`); one the same as a route held (an event the dump already
+// showed, applied after it) takes that one's place.  A dump lists them in
+// the kernel's order: each dumped route goes after those the dump confirmed.
+void table::apply_route(const route &r, bool removed, place at)
 {
     vrf_state *v = vrf_of(r.table);
     if (v == nullptr) {
@@ -653,12 +677,18 @@ void table::apply_route(const route &r, bool removed)
     const prefix p = masked(r.dst.addr, r.dst.len);
     const int f = p.addr.family == 6;
     entry *e = find_entry(*v, p);
+    if (e == nullptr && removed)
+        return;
+    if (e == nullptr)
+        e = make_entry(*v, p);
+    auto lo = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
+                               [](const kroute &k, uint32_t m) { return k.r.metric < m; });
+    auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.r.metric != r.metric; });
+    auto same = f ? hi : std::find_if(lo, hi, [&](const kroute &k) { return same_alias(k.r, r); });
     if (removed) {
-        if (e == nullptr)
-            return;
-        auto it = std::find_if(e->routes.begin(), e->routes.end(),
-                               [&](const kroute &k) { return k.r.metric == r.metric; });
-        if (it == e->routes.end())
+        // IPv4: the route the removal describes, or the only one of its metric.
+        auto it = same != hi ? same : (f || hi - lo == 1) ? lo : hi;
+        if (it == hi)
             return;
         // An IPv6 removal naming one of a multipath route's next hops takes
         // out that next hop only (one the route does not have: nothing).
@@ -678,17 +708,32 @@ void table::apply_route(const route &r, bool removed)
         refresh(e);
         return;
     }
-    if (e == nullptr)
-        e = make_entry(*v, p);
     kroute kr;
     kr.r = r;
     kr.r.dst = p;
-    auto it = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
-                               [](const kroute &k, uint32_t m) { return k.r.metric < m; });
-    if (it != e->routes.end() && it->r.metric == r.metric) {
-        *it = std::move(kr);
+    // The place it takes (`taken`) or goes before (`before`).
+    auto taken = e->routes.end(), before = e->routes.end();
+    if (f) {
+        (lo != hi ? taken : before) = lo;
+    } else if (syncing_) {
+        auto confirmed_end = std::find_if(lo, hi, [](const kroute &k) { return k.marked; });
+        if (same != hi && same->marked) {
+            std::rotate(confirmed_end, same, same + 1);
+            taken = confirmed_end;
+        } else {
+            before = confirmed_end;
+        }
+    } else if (same != hi) {
+        taken = same;
+    } else if (at == place::replace && lo != hi) {
+        taken = lo;
     } else {
-        e->routes.insert(it, std::move(kr));
+        before = at == place::append ? hi : lo;
+    }
+    if (taken != e->routes.end()) {
+        *taken = std::move(kr);
+    } else {
+        e->routes.insert(before, std::move(kr));
         v->kernel_routes[f]++;
     }
     refresh(e);
@@ -985,7 +1030,8 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
                         std::to_string(r.metric);
         return s;
     };
-    // Routes of the followed tables, by (table, prefix, metric).
+    // Routes of the followed tables, by (table, prefix, metric), each list in
+    // the kernel's order (IPv4 may hold several per metric).
     using rkey = std::tuple<uint32_t, prefix, uint32_t>;
     struct rkey_less {
         bool operator()(const rkey &a, const rkey &b) const
@@ -999,13 +1045,13 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
             return std::get<2>(a) < std::get<2>(b);
         }
     };
-    std::map<rkey, const route *, rkey_less> kernel;
+    std::map<rkey, std::deque<const route *>, rkey_less> kernel;
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
     for (const record &rec : dump) {
         if (const route *r = std::get_if<route>(&rec)) {
             if (follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
-                kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}] = r;
+                kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}].push_back(r);
         } else if (const nh_object *o = std::get_if<nh_object>(&rec)) {
             kobjects[o->id] = o;
         } else if (const link *l = std::get_if<link>(&rec)) {
@@ -1021,14 +1067,17 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
                     diffs.push_back("route not in the kernel: " + route_text(mine));
                     continue;
                 }
-                const route &k = *it->second;
+                const route &k = *it->second.front();
                 if (k.type != mine.type || k.nh_id != mine.nh_id ||
                     (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
                     diffs.push_back("route differs: " + route_text(mine));
-                kernel.erase(it);
+                it->second.pop_front();
+                if (it->second.empty())
+                    kernel.erase(it);
             }
-    for (const auto &[key, r] : kernel)
-        diffs.push_back("route missing: " + route_text(*r));
+    for (const auto &[key, rs] : kernel)
+        for (const route *r : rs)
+            diffs.push_back("route missing: " + route_text(*r));
     for (const auto &[id, o] : objects_) {
         auto it = kobjects.find(id);
         if (it == kobjects.end()) {

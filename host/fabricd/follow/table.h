@@ -114,7 +114,7 @@ private:
     entry *find_entry(vrf_state &v, const prefix &p) const;
     entry *make_entry(vrf_state &v, const prefix &p);
     void drop_entry(vrf_state &v, entry *e);
-    void apply_route(const route &r, bool removed);
+    void apply_route(const route &r, bool removed, place at);
     void apply_object(const nh_object &o, bool removed);
     void apply_link(const link &l, bool removed);
     void apply_neighbour(const neighbour &n, bool removed);

@@ -288,6 +288,27 @@ TEST(FollowDecode, RouteKinds)
     });
 }
 
+// Where an added route goes among those of its prefix and metric comes from
+// the message's flags: ip route add, prepend, append, replace, change.
+TEST(FollowDecode, RoutePlaceFromFlags)
+{
+    const struct {
+        int flags;
+        place at;
+    } cases[] = {{NLM_F_CREATE | NLM_F_EXCL, place::prepend},
+                 {NLM_F_CREATE, place::prepend},
+                 {NLM_F_CREATE | NLM_F_APPEND, place::append},
+                 {NLM_F_CREATE | NLM_F_REPLACE, place::replace},
+                 {NLM_F_REPLACE, place::replace}};
+    for (const auto &c : cases) {
+        message m(RTM_NEWROUTE, c.flags);
+        m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.9.0.0").addr(RTA_GATEWAY, "192.0.2.1").u32(RTA_OIF, 3);
+        decoded d = decode(m.hdr(), main_and_100);
+        ASSERT_FALSE(d.ignored);
+        EXPECT_EQ(d.chg.at, c.at) << "flags " << std::hex << c.flags;
+    }
+}
+
 TEST(FollowDecode, NextHopObjects)
 {
     nhmsg v4 = {};

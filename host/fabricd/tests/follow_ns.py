@@ -640,6 +640,20 @@ def suite_kernel(args):
         ip_batch([f'route del {n} via {gw6(2, 3)} dev swp2' for n in app], 'append-del', work)
         settle(fol, 'IPv6 next hop deleted', rng, lookups // 4, focus=app)
 
+        # IPv4 keeps several routes of one prefix and metric in order and
+        # forwards by the first: appended and prepended ones, then the first
+        # deleted (a del naming no next hop takes the first) or replaced.
+        ali = prefixes('alias', 4, 40)
+        lines = [f'route add {n} via {gw4(1, 2)} dev swp1' for n in ali]
+        lines += [f'route append {n} via {gw4(2, 3)} dev swp2' for n in ali]
+        lines += [f'route prepend {n} via {gw4(3, 4)} dev swp3' for n in ali[::2]]
+        ip_batch(lines, 'alias', work)
+        settle(fol, 'IPv4 routes of one metric', rng, lookups // 4, focus=ali)
+        lines = [f'route del {n}' for n in ali[::3]]
+        lines += [f'route replace {n} via {gw4(4, 5)} dev swp4' for n in ali[1::3]]
+        ip_batch(lines, 'alias-change', work)
+        settle(fol, 'IPv4 routes of one metric, first deleted or replaced', rng, lookups // 4, focus=ali)
+
         # Replace: a third of the bulk routes get other next hops (single and
         # multipath both ways), a few become blackholes.
         third = bulk4[::3] + bulk6[::3]

@@ -221,6 +221,74 @@ TEST_F(FollowTable, LowestMetricWinsAndTheNextTakesOver)
     EXPECT_EQ(route_count(devs_[0]), 0u);
 }
 
+// IPv4 keeps several routes of one prefix and metric in order (`ip route
+// append`, `ip route prepend`) and forwards by the first.  The follower keeps
+// the kernel's order through events, events repeated after a dump, removals
+// and a sync, and its audit holds that order to the kernel's.
+TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    const route A = rt("10.9.0.0/16", {nh("192.0.2.1", swp1)});
+    const route B = rt("10.9.0.0/16", {nh("192.0.2.2", swp2)});
+    const route C = rt("10.9.0.0/16", {nh("192.0.2.3", swp3)});
+    const route D = rt("10.9.0.0/16", {nh("192.0.2.4", swp1)});
+    const route other_metric = rt("10.9.0.0/16", {nh("192.0.2.5", swp2)}, 10);
+    const std::map<const route *, std::string> text = {{&A, "192.0.2.1 dev swp1"}, {&B, "192.0.2.2 dev swp2"},
+                                                       {&C, "192.0.2.3 dev swp3"}, {&D, "192.0.2.4 dev swp1"}};
+    auto used = [&](const route &r) { return "10.9.0.0/16 via " + text.at(&r) + " offloaded"; };
+    // The kernel's dump of the prefix, in its order.
+    auto kernel_has = [&](std::vector<const route *> order) {
+        kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")};
+        for (const route *r : order)
+            kernel_.records.push_back(*r);
+    };
+    auto at = [](const route &r, place p) { return change{false, r, p}; };
+
+    t_->apply(at(A, place::prepend)); // ip route add
+    t_->apply(at(other_metric, place::prepend));
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend));
+    EXPECT_EQ(lookup("10.9.1.1"), used(C));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
+    kernel_has({&C, &A, &B, &other_metric});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    kernel_has({&A, &C, &B, &other_metric});
+    EXPECT_EQ(audit(), (std::vector<std::string>{"route differs: table 254 10.9.0.0/16 metric 0",
+                                                 "route differs: table 254 10.9.0.0/16 metric 0"}));
+
+    // Events the dump already showed, applied again after it, change nothing.
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend));
+    EXPECT_EQ(lookup("10.9.1.1"), used(C));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
+
+    // A removal takes out the route it describes; the next in order is used.
+    t_->apply(del(C));
+    EXPECT_EQ(lookup("10.9.1.1"), used(A));
+    // A replace takes the first one's place.
+    t_->apply(at(D, place::replace));
+    EXPECT_EQ(lookup("10.9.1.1"), used(D));
+    kernel_has({&D, &B, &other_metric});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    // A removal that describes none of several changes nothing.
+    t_->apply(del(rt("10.9.0.0/16", {})));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "3");
+
+    // A sync takes the dump's order, keeping what it confirms and dropping the rest.
+    const unsigned writes = a->adds + a->updates;
+    kernel_has({&B, &A, &D});
+    t_->begin_sync();
+    for (const record &r : kernel_.records)
+        t_->apply(add(r));
+    t_->end_sync();
+    EXPECT_EQ(lookup("10.9.1.1"), used(B));
+    EXPECT_EQ(a->adds + a->updates, writes + 1) << "only the change of the route used is programmed";
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "3");
+}
+
 // The kernel announces `ip -6 route del PREFIX via GW` on a multipath route
 // as a removal naming that one next hop: the others stay.
 TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
