@@ -152,6 +152,11 @@ def gateway(family, p, k):
     return gw4(p, k) if family == 4 else gw6(p, k)
 
 
+def via_lines(verb, nets, family, p, k):
+    """`ip -batch` lines: VERB each of nets via gateway k of port p."""
+    return [f'route {verb} {n} via {gateway(family, p, k)} dev swp{p}' for n in nets]
+
+
 def next_hops_text(family, rng, multipath_share, ports=PORTS, ext_share=0.0):
     """`via G dev D` or several `nexthop via G dev D weight W`, at random."""
     if rng.random() < ext_share:
@@ -632,25 +637,22 @@ def suite_kernel(args):
         # IPv6 multipath made with `append`, then thinned by deleting one next
         # hop: the kernel announces that next hop alone, the route stays.
         app = prefixes('append', 6, 40)
-        lines = [f'route add {n} via {gw6(1, 2)} dev swp1' for n in app]
-        lines += [f'route append {n} via {gw6(2, 3)} dev swp2' for n in app]
-        lines += [f'route append {n} via {gw6(3, 4)} dev swp3' for n in app[::2]]
+        lines = via_lines('add', app, 6, 1, 2) + via_lines('append', app, 6, 2, 3)
+        lines += via_lines('append', app[::2], 6, 3, 4)
         ip_batch(lines, 'append', work)
         settle(fol, 'IPv6 next hops appended', rng, lookups // 4, focus=app)
-        ip_batch([f'route del {n} via {gw6(2, 3)} dev swp2' for n in app], 'append-del', work)
+        ip_batch(via_lines('del', app, 6, 2, 3), 'append-del', work)
         settle(fol, 'IPv6 next hop deleted', rng, lookups // 4, focus=app)
 
         # IPv4 keeps several routes of one prefix and metric in order and
         # forwards by the first: appended and prepended ones, then the first
         # deleted (a del naming no next hop takes the first) or replaced.
         ali = prefixes('alias', 4, 40)
-        lines = [f'route add {n} via {gw4(1, 2)} dev swp1' for n in ali]
-        lines += [f'route append {n} via {gw4(2, 3)} dev swp2' for n in ali]
-        lines += [f'route prepend {n} via {gw4(3, 4)} dev swp3' for n in ali[::2]]
+        lines = via_lines('add', ali, 4, 1, 2) + via_lines('append', ali, 4, 2, 3)
+        lines += via_lines('prepend', ali[::2], 4, 3, 4)
         ip_batch(lines, 'alias', work)
         settle(fol, 'IPv4 routes of one metric', rng, lookups // 4, focus=ali)
-        lines = [f'route del {n}' for n in ali[::3]]
-        lines += [f'route replace {n} via {gw4(4, 5)} dev swp4' for n in ali[1::3]]
+        lines = [f'route del {n}' for n in ali[::3]] + via_lines('replace', ali[1::3], 4, 4, 5)
         ip_batch(lines, 'alias-change', work)
         settle(fol, 'IPv4 routes of one metric, first deleted or replaced', rng, lookups // 4, focus=ali)
 
