@@ -188,8 +188,10 @@ void session::on_dump(const nlmsghdr *msg)
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
         // The kernel changed what it was dumping: the dump may have missed
         // an entry that did not change itself.  Read everything once more.
-        if (!pending_)
+        if (!pending_) {
             counters_.interrupted++;
+            out_.resynced(resync_cause::interrupted_dump);
+        }
         pending_ = true;
     }
     if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
@@ -232,7 +234,7 @@ void session::on_event(const nlmsghdr *msg)
 void session::on_overflow()
 {
     counters_.overflows++;
-    out_.resynced();
+    out_.resynced(resync_cause::lost_events);
     if (syncing_)
         pending_ = true; // the dump under way may predate the lost events
     else
@@ -250,6 +252,7 @@ void session::run_pending()
 void session::want_sync()
 {
     counters_.link_rereads++;
+    out_.resynced(resync_cause::link_change);
     pending_ = true;
     if (!syncing_)
         io_.schedule();

@@ -10,6 +10,12 @@
 
 namespace follow {
 
+// Why a sync follows the first one: events were lost (the socket overflowed,
+// ENOBUFS, or a datagram could not be read whole), a link went up, down or
+// away (the kernel changes routes through it without a word), or the kernel
+// marked a dump as interrupted.
+enum class resync_cause : uint8_t { lost_events, link_change, interrupted_dump };
+
 // Receives what the kernel says, in order.  Every sync, the first one and
 // each one after lost events, is begin_sync(), the dump's records as
 // apply() calls, then end_sync(): whatever the table held before
@@ -23,8 +29,8 @@ public:
     virtual void end_sync() = 0;
     // A message that was decoded and ignored, by its one-word reason.
     virtual void ignored(const std::string &reason) = 0;
-    // The socket overflowed (ENOBUFS) and a resync follows.
-    virtual void resynced() = 0;
+    // Another sync follows, for this reason.
+    virtual void resynced(resync_cause why) = 0;
 };
 
 // A fresh, synchronous dump of what the kernel holds now, for the audit:

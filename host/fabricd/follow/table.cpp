@@ -907,7 +907,7 @@ void table::end_sync()
 
 void table::ignored(const std::string &reason) { ignored_[reason]++; }
 
-void table::resynced() { resyncs_++; }
+void table::resynced(resync_cause why) { resyncs_[static_cast<int>(why)]++; }
 
 // ---- Questions ---------------------------------------------------------------------
 
@@ -1010,7 +1010,9 @@ stats_lines table::stats() const
     add("devices", prog_->device_count());
     add("events", events_);
     add("syncs", syncs_);
-    add("resyncs", resyncs_);
+    add("resyncs", resyncs_[static_cast<int>(resync_cause::lost_events)]);
+    add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
+    add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);
     uint64_t ignored_total = 0;
     for (const auto &[reason, n] : ignored_)
         ignored_total += n;

@@ -78,7 +78,7 @@ public:
     void apply(const change &c) override;
     void end_sync() override;
     void ignored(const std::string &reason) override;
-    void resynced() override;
+    void resynced(resync_cause why) override;
 
     // Kernel table ids followed, in VRF order.
     const std::vector<uint32_t> &tables() const { return cfg_.tables; }
@@ -146,7 +146,7 @@ private:
     bool shut_ = false;
     uint64_t events_ = 0;
     uint64_t syncs_ = 0;
-    uint64_t resyncs_ = 0;
+    uint64_t resyncs_[3] = {}; // by resync_cause
     std::map<std::string, uint64_t> ignored_;
 };
 

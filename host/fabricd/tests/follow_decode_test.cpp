@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -522,7 +523,11 @@ public:
     void apply(const change &c) override { log.push_back(text(c)); }
     void end_sync() override { log.push_back("end"); }
     void ignored(const std::string &reason) override { log.push_back("ignored " + reason); }
-    void resynced() override { log.push_back("resynced"); }
+    void resynced(resync_cause why) override
+    {
+        static const char *const words[] = {"lost-events", "link-change", "interrupted-dump"};
+        log.push_back(std::string("resynced ") + words[static_cast<int>(why)]);
+    }
 };
 
 class fake_transport : public transport {
@@ -666,7 +671,7 @@ TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
     empty_sync();
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(out.log, (std::vector<std::string>{
-                           "resynced", "begin", "+route 10.1.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3", "end"}));
+                           "resynced lost-events", "begin", "+route 10.1.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3", "end"}));
     EXPECT_EQ(io.requests.size(), 5u);
 
     // Overflowing during a sync: that sync's dump may predate the lost
@@ -677,7 +682,7 @@ TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
     s.on_overflow();
     for (int i = 0; i < 4; ++i)
         done();
-    EXPECT_EQ(out.log, (std::vector<std::string>{"resynced", "begin", "resynced", "end", "begin"}));
+    EXPECT_EQ(out.log, (std::vector<std::string>{"resynced lost-events", "begin", "resynced lost-events", "end", "begin"}));
     EXPECT_TRUE(s.syncing());
     empty_sync();
     EXPECT_FALSE(s.syncing());
@@ -720,6 +725,7 @@ TEST_F(FollowSync, LinkChangesAskForASync)
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(s.counters().link_rereads, 3u);
     EXPECT_EQ(s.counters().syncs, 4u);
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced link-change"), 3);
 }
 
 TEST_F(FollowSync, InterruptedDumpIsReadAgain)
@@ -735,6 +741,7 @@ TEST_F(FollowSync, InterruptedDumpIsReadAgain)
     empty_sync();
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(s.counters().interrupted, 1u);
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced interrupted-dump"), 1);
 }
 
 TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)

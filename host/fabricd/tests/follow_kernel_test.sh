@@ -136,6 +136,8 @@ expect_lookup 10.1.2.3 none
 ip link set swp2 up
 in_sync "link up"
 ctl stats >"$dir/stats" || fail "stats"
+link_resyncs=$(sed -n 's/^resyncs-link-change: //p' "$dir/stats")
+[ "${link_resyncs:-0}" -gt 0 ] || fail "the link going down and up caused no resync ('${link_resyncs:-}')"
 stop
 
 # A burst larger than a tiny receive buffer: events are lost, the follower

@@ -437,7 +437,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
 
     // Lost: 10.1 changed, 10.2's metric 0 route removed, object 1 removed,
     // 10.4 added, swp3 gone, the neighbour gone.
-    t_->resynced();
+    t_->resynced(resync_cause::lost_events);
     t_->begin_sync();
     for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0")})
         t_->apply(add(l));
