@@ -44,7 +44,13 @@ if ! lttng-sessiond --daemonize --no-kernel >"$work/sessiond.log" 2>&1; then
   echo "SKIP: lttng-sessiond cannot start:"; cat "$work/sessiond.log"
   exit 77
 fi
-pid=$(cat "$pidfile" 2>/dev/null)
+# The pid file may be written a moment after the launching process returns.
+pid=""
+for _ in $(seq 50); do
+  pid=$(cat "$pidfile" 2>/dev/null)
+  [ -n "$pid" ] && break
+  sleep 0.1
+done
 if [ -z "$pid" ] || [ "$(cat /proc/"$pid"/comm 2>/dev/null)" != lttng-sessiond ]; then
   echo "FAIL: started lttng-sessiond but cannot find its pid in $pidfile"
   exit 1
