@@ -5,7 +5,8 @@
 //   lookup ADDRESS [table T]   the route the longest-prefix match gives, or "none"
 //   routes [table T]           every prefix's route, one per line
 //   stats                      "name: value" lines
-//   audit                      a fresh kernel dump against the table and the
+//   audit                      a fresh kernel dump (routes, next-hop objects,
+//                              links, neighbours) against the table and the
 //                              devices: "in sync", or one line per difference
 // A route line: PREFIX, then "via GATEWAY dev IFNAME" (or "dev IFNAME") per
 // next hop in the kernel's order, or the type word blackhole / unreachable /

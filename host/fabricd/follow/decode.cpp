@@ -313,6 +313,10 @@ decoded decode_neighbour(nlmsghdr *msg)
     n.ifindex = ndm->ndm_ifindex;
     if (!read_address(tb[NDA_DST], ndm->ndm_family, n.addr))
         return ignore("malformed");
+    // No next hop is a multicast address, and the kernel makes and drops the
+    // entries of multicast groups without a message.
+    if (n.addr.family == 4 ? (n.addr.bytes[0] & 0xf0) == 0xe0 : n.addr.bytes[0] == 0xff)
+        return ignore("multicast");
     constexpr unsigned known = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE |
                                NUD_PERMANENT | NUD_NOARP;
     if (tb[NDA_LLADDR] && nla_len(tb[NDA_LLADDR]) == sizeof n.mac && (ndm->ndm_state & known)) {

@@ -1050,6 +1050,7 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
     std::map<rkey, std::deque<const route *>, rkey_less> kernel;
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
+    std::map<neigh_key, const neighbour *> kneighbours;
     for (const record &rec : dump) {
         if (const route *r = std::get_if<route>(&rec)) {
             if (follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
@@ -1058,6 +1059,8 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
             kobjects[o->id] = o;
         } else if (const link *l = std::get_if<link>(&rec)) {
             klinks[l->ifindex] = l;
+        } else if (const neighbour *n = std::get_if<neighbour>(&rec)) {
+            kneighbours[{n->ifindex, n->addr}] = n;
         }
     }
     for (const auto &v : vrfs_)
@@ -1106,6 +1109,21 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
     }
     for (const auto &[i, l] : klinks)
         diffs.push_back("link missing: " + l->name);
+    // Neighbours: whether the MAC is known, and which.
+    auto neighbour_text = [this](const neighbour &n) { return to_string(n.addr) + " dev " + ifname(n.ifindex); };
+    for (const auto &[key, n] : neighbours_) {
+        auto it = kneighbours.find(key);
+        if (it == kneighbours.end()) {
+            diffs.push_back("neighbour not in the kernel: " + neighbour_text(n));
+            continue;
+        }
+        const neighbour &k = *it->second;
+        if (k.valid != n.valid || (n.valid && std::memcmp(k.mac, n.mac, sizeof n.mac) != 0))
+            diffs.push_back("neighbour differs: " + neighbour_text(n));
+        kneighbours.erase(it);
+    }
+    for (const auto &[key, n] : kneighbours)
+        diffs.push_back("neighbour missing: " + neighbour_text(*n));
     for (std::string &d : prog_->compare_devices())
         diffs.push_back(std::move(d));
     return diffs;

@@ -416,6 +416,9 @@ TEST(FollowDecode, IgnoredMessagesSayWhy)
     ndmsg proxy = {};
     proxy.ndm_family = AF_INET;
     proxy.ndm_flags = NTF_PROXY;
+    ndmsg group4 = {}, group6 = {};
+    group4.ndm_family = AF_INET;
+    group6.ndm_family = AF_INET6;
     nhmsg any = {};
     uint8_t bad_group[5] = {1, 0, 0, 0, 0};
     check({
@@ -469,6 +472,12 @@ TEST(FollowDecode, IgnoredMessagesSayWhy)
         {"a proxy neighbour",
          [&](message &m) { m.header(proxy).addr(NDA_DST, "192.0.2.7"); },
          RTM_NEWNEIGH, 0, "ignored proxy"},
+        {"an IPv4 multicast group's neighbour entry",
+         [&](message &m) { m.header(group4).addr(NDA_DST, "224.0.0.22"); },
+         RTM_NEWNEIGH, 0, "ignored multicast"},
+        {"an IPv6 multicast group's neighbour entry",
+         [&](message &m) { m.header(group6).addr(NDA_DST, "ff02::1:ff00:1"); },
+         RTM_NEWNEIGH, 0, "ignored multicast"},
         {"a next hop for bridge forwarding",
          [&](message &m) { m.header(any).u32(NHA_ID, 8).flag(NHA_FDB).addr(NHA_GATEWAY, "192.0.2.2"); },
          RTM_NEWNEXTHOP, 0, "ignored fdb"},

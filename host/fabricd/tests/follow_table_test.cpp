@@ -514,7 +514,14 @@ TEST_F(FollowTable, AuditNamesEachDifference)
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
     t_->apply(add(rt("10.3.0.0/16", {nh("192.0.2.1", swp1)})));
+    for (const neighbour &n : {neigh(swp1, "192.0.2.1", 0x11), neigh(swp1, "192.0.2.2", 0x12),
+                               neigh(swp2, "192.0.2.3", 0x13), neigh(swp3, "192.0.2.4", 0x14, false),
+                               neigh(swp2, "192.0.2.6", 0x16)})
+        t_->apply(add(n));
     kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2", false), lnk(swp3, "swp3"), lnk(eth0, "eth0"),
+                       neigh(swp1, "192.0.2.1", 0x11), neigh(swp1, "192.0.2.2", 0x99),
+                       neigh(swp2, "192.0.2.3", 0x13, false), neigh(swp3, "192.0.2.4", 0x77, false),
+                       neigh(swp3, "192.0.2.5", 0x15),
                        single(1, "192.0.2.1", swp2),
                        rt("10.1.0.0/16", {nh("192.0.2.1", swp1)}),
                        rt("10.2.0.0/16", {nh("192.0.2.1", swp2)}),
@@ -528,6 +535,10 @@ TEST_F(FollowTable, AuditNamesEachDifference)
     EXPECT_EQ(diffs, (std::vector<std::string>{
                          "dev0: missing 10.1.0.0/16 vrf 0",
                          "link differs: swp2",
+                         "neighbour differs: 192.0.2.2 dev swp1",
+                         "neighbour differs: 192.0.2.3 dev swp2",
+                         "neighbour missing: 192.0.2.5 dev swp3",
+                         "neighbour not in the kernel: 192.0.2.6 dev swp2",
                          "next-hop object differs: 1",
                          "route differs: table 254 10.2.0.0/16 metric 0",
                          "route missing: table 254 10.4.0.0/16 metric 0",
