@@ -27,13 +27,19 @@ std::map<std::string, std::string> stats_of(const table &t)
 
 constexpr int swp1 = 11, swp2 = 12, swp3 = 13, eth0 = 2;
 
+// The links every test's kernel knows, all up.
+std::vector<record> known_links()
+{
+    return {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")};
+}
+
 // A table with links swp1..swp3 (ports 1..3) and eth0 (not a port) known.
 class FollowTable : public ::testing::Test {
 protected:
     void start(std::vector<hal_backend_t *> devices, config cfg = {})
     {
         t_ = std::make_unique<table>(cfg, std::move(devices));
-        for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")})
+        for (const record &l : known_links())
             t_->apply(add(l));
     }
     void TearDown() override
@@ -185,7 +191,7 @@ TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
         EXPECT_EQ((*multipath)[1].weight, 3u);
         EXPECT_FALSE(held(d, "10.4.0.0/16")) << "a route through a non-port on the device";
     }
-    kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")};
+    kernel_.records = known_links();
     for (const route_view &v : t_->routes(254)) {
         route r = rt(to_string(v.dst), v.nexthops, v.metric);
         r.type = v.type;
@@ -240,7 +246,7 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     auto used = [&](const route &r) { return "10.9.0.0/16 via " + text.at(&r) + " offloaded"; };
     // The kernel's dump of the prefix, in its order.
     auto kernel_has = [&](std::vector<const route *> order) {
-        kernel_.records = {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")};
+        kernel_.records = known_links();
         for (const route *r : order)
             kernel_.records.push_back(*r);
     };
@@ -422,7 +428,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     devs_ = {a->backend()};
     start(devs_);
     t_->begin_sync();
-    for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(swp3, "swp3"), lnk(eth0, "eth0")})
+    for (const record &l : known_links())
         t_->apply(add(l));
     t_->apply(add(single(1, "192.0.2.1", swp1)));
     t_->apply(add(single(2, "192.0.2.2", swp2)));
