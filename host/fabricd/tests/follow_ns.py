@@ -313,6 +313,19 @@ def kernel_answers(addr, entry, dump):
 
 # ---- The follower ------------------------------------------------------------------
 
+def wait_socket(proc, path, name, limit, output):
+    """Waits until the daemon proc opens its control socket at path; a
+    Failure (with output(), what it said) when it ends first, or after limit
+    seconds."""
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path):
+        if proc.poll() is not None:
+            raise Failure(f'{name} exited with {proc.returncode} before serving: {output()}')
+        if time.monotonic() > deadline:
+            raise Failure(f'{name}: no control socket after {limit} s')
+        time.sleep(0.05)
+
+
 class Follower:
     def __init__(self, args, sock, name, extra=()):
         self.args, self.sock, self.name = args, sock, name
@@ -325,13 +338,7 @@ class Follower:
         full_env = dict(os.environ, NUM_DUMMIES='2')
         cmd = self.emu + [args.sim, '-p', args.plugin, '--follow-kernel', f'--control={sock}', *extra]
         self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=self.err, env=full_env)
-        deadline = time.monotonic() + 60 * args.slow
-        while not os.path.exists(sock):
-            if self.proc.poll() is not None:
-                raise Failure(f'{name} exited with {self.proc.returncode} before serving: {self.stderr()}')
-            if time.monotonic() > deadline:
-                raise Failure(f'{name}: no control socket after {60 * args.slow} s')
-            time.sleep(0.05)
+        wait_socket(self.proc, sock, name, 60 * args.slow, self.stderr)
 
     def stderr(self):
         self.err.flush()
@@ -912,7 +919,8 @@ def suite_bird(args):
         bird_proc = subprocess.Popen([bird, '-f', '-c', conf, '-s', bsock],
                                      stdout=bird_log, stderr=subprocess.STDOUT)
         bird_log.close()
-        wait_bird_socket(bird_proc, bsock, work, args)
+        wait_socket(bird_proc, bsock, 'bird', 20 * args.slow,
+                    lambda: open(os.path.join(work, 'bird.log')).read().strip())
         for round in range(4):
             if round:
                 with open(conf, 'w') as f:
@@ -939,18 +947,6 @@ def suite_bird(args):
                 bird_proc.wait()
         stop_quietly(fol)
     return 0
-
-
-def wait_bird_socket(proc, bsock, work, args):
-    """BIRD opens its control socket once its configuration is read."""
-    deadline = time.monotonic() + 20 * args.slow
-    while not os.path.exists(bsock):
-        if proc.poll() is not None:
-            log_text = open(os.path.join(work, 'bird.log')).read().strip()
-            raise Failure(f'bird exited with status {proc.returncode}: {log_text}')
-        if time.monotonic() > deadline:
-            raise Failure('bird opened no control socket within 20 s')
-        time.sleep(0.05)
 
 
 def count_bird_routes(conf):
