@@ -34,6 +34,7 @@ PORTS = [1, 2, 3, 4]     # swp1..swp4; their veth peers are swp41..swp44
 PEER = 40                # swpN's peer is swp(N+PEER)
 EXT = 'ext0'             # a veth that is not a switch port (peer ext1)
 EXT_NET = 200            # ext0 has 198.18.200.1/24 and 2001:db8:0:200::1/64
+DEVICE_ROUTES = 16384    # what one dummy device holds
 
 
 class Failure(Exception):
@@ -719,14 +720,14 @@ def suite_kernel(args):
         ip('-6', 'route', 'flush', 'table', 'main', 'proto', 'boot')
         settle(fol, 'flushed', rng, lookups // 2)
 
-        # More routes than a device holds (16384): the rest wait in software
+        # More routes than a device holds (DEVICE_ROUTES): the rest wait in software
         # as table-full and are programmed when deletes make room.  The
         # device's size is fixed, so a scaled-down run (sanitizers, emulator)
         # would spend minutes here: it leaves the case out.
         if s < 1:
             log(f'  devices full: left out at scale {s} (it needs 16,500 routes whatever the scale)')
         else:
-            full = prefixes('full', 4, 16500)
+            full = prefixes('full', 4, DEVICE_ROUTES + 116)
             ip_batch(route_lines('add', full, 'full', multipath_share=0), 'full', work)
             settle(fol, 'devices full', rng, lookups // 2, allow_not_offloaded=True)
             waiting = int(fol.stats().get('not-offloaded-table-full', '0'))
@@ -841,7 +842,9 @@ def overflow_case(args, rng):
         line = fol.lookup(f'{port_net4(EXT_NET)}.9')
         if line != f'{port_net4(EXT_NET)}.0/24 dev {EXT} offloaded':
             raise Failure(f'--port-map: {EXT} is port 50, yet its connected route is {line!r}')
-        n = max(2000, int(5000 * args.scale))
+        # The burst stays within what a device holds, so that every route of
+        # it must end up offloaded whatever the scale.
+        n = min(max(2000, int(5000 * args.scale)), (DEVICE_ROUTES - len(keep)) * 2 // 3)
         burst4, burst6 = prefixes('burst', 4, n), prefixes('burst', 6, n // 2)
         lines = route_lines('add', burst4 + burst6, 'burst')
         lines += route_lines('replace', burst4[::4] + burst6[::4], 'burst2')
