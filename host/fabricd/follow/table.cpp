@@ -216,6 +216,7 @@ bool parse_port_map(const std::string &text, const std::string &name, std::map<s
                     std::string &error)
 {
     std::map<std::string, int> out;
+    std::map<int, std::string> names; // port -> the interface mapped to it
     std::stringstream in(text);
     std::string line;
     unsigned n = 0;
@@ -242,6 +243,13 @@ bool parse_port_map(const std::string &text, const std::string &name, std::map<s
         }
         if (!out.emplace(ifname, std::stoi(port)).second) {
             error = where + "interface '" + ifname + "' is mapped twice";
+            return false;
+        }
+        // Two interfaces on one port would share its link state and routes.
+        auto [held, fresh] = names.emplace(std::stoi(port), ifname);
+        if (!fresh) {
+            error = where + "port " + std::to_string(held->first) + " is mapped twice (" + held->second + " and " +
+                    ifname + ")";
             return false;
         }
     }

@@ -34,7 +34,8 @@ struct config {
 
 // "254,100" or "main,100": the kernel table ids to follow, each at most once.
 bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, std::string &error);
-// Lines "IFNAME PORT" ('#' starts a comment); error "NAME:LINE: what is wrong".
+// Lines "IFNAME PORT" ('#' starts a comment), each interface and each port at
+// most once; error "NAME:LINE: what is wrong".
 bool parse_port_map(const std::string &text, const std::string &name, std::map<std::string, int> &map,
                     std::string &error);
 bool read_port_map(const std::string &path, std::map<std::string, int> &map, std::string &error);

@@ -608,6 +608,10 @@ TEST(FollowConfig, TableListsAndPortMaps)
         {"eth1 64\n", "m:1: port '64' is not 0 to 63"},
         {"ok 1\neth1 x\n", "m:2: port 'x' is not 0 to 63"},
         {"eth1 1\neth1 2\n", "m:2: interface 'eth1' is mapped twice"},
+        {"eth1 5\n# another\neth2 5\n", "m:3: port 5 is mapped twice (eth1 and eth2)"},
+        {"swp3 30\nbond0 030\n", "m:2: port '030' is not 0 to 63"},
+        {"swp3 30\nbond0 30\n", "m:2: port 30 is mapped twice (swp3 and bond0)"},
+        {"eth1 7\neth2 07\n", "m:2: port 7 is mapped twice (eth1 and eth2)"},
         {"averyveryverylongname 1\n", "m:1: interface name 'averyveryverylongname' is longer than 15 characters"},
     };
     for (const auto &c : maps) {
