@@ -875,11 +875,16 @@ void table::begin_sync()
     seen_neighbours_.clear();
 }
 
-void table::end_sync()
+void table::end_sync(bool complete)
 {
     if (shut_ || !syncing_)
         return;
     syncing_ = false;
+    // After a dump that failed or was interrupted, what it did not confirm
+    // may still be in the kernel: it stays until a complete sync's sweep (the
+    // marks left behind are read by nothing until begin_sync sets them anew).
+    if (!complete)
+        return;
     // Routes first: a route the dump did not confirm goes.
     for (auto &v : vrfs_) {
         std::vector<entry *> touched;
@@ -1021,6 +1026,7 @@ stats_lines table::stats() const
     add("resyncs", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);
+    add("resyncs-failed-dump", resyncs_[static_cast<int>(resync_cause::failed_dump)]);
     uint64_t ignored_total = 0;
     for (const auto &[reason, n] : ignored_)
         ignored_total += n;

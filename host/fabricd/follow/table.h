@@ -77,7 +77,7 @@ public:
     // sink
     void begin_sync() override;
     void apply(const change &c) override;
-    void end_sync() override;
+    void end_sync(bool complete) override;
     void ignored(const std::string &reason) override;
     void resynced(resync_cause why) override;
 
@@ -147,7 +147,7 @@ private:
     bool shut_ = false;
     uint64_t events_ = 0;
     uint64_t syncs_ = 0;
-    uint64_t resyncs_[3] = {}; // by resync_cause
+    uint64_t resyncs_[4] = {}; // by resync_cause
     std::map<std::string, uint64_t> ignored_;
 };
 

@@ -288,7 +288,7 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     t_->begin_sync();
     for (const record &r : kernel_.records)
         t_->apply(add(r));
-    t_->end_sync();
+    t_->end_sync(true);
     EXPECT_EQ(lookup("10.9.1.1"), used(B));
     EXPECT_EQ(a->adds + a->updates, writes + 1) << "only the change of the route used is programmed";
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
@@ -313,6 +313,40 @@ TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
     t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::3", swp3)}, 1024)));
     EXPECT_EQ(lookup("2001:db8::1"), "none");
     EXPECT_TRUE(a->routes.empty());
+}
+
+// A sync whose dump was incomplete ends without the sweep: what it did not
+// confirm stays (routes, objects, neighbours, links) until a complete one.
+TEST_F(FollowTable, IncompleteSyncRemovesNothing)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(via_object("10.1.0.0/16", 1)));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)})));
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    auto partial_dump = [&](bool complete) {
+        t_->begin_sync();
+        t_->apply(add(lnk(swp1, "swp1")));
+        t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.3", swp3)})));
+        t_->end_sync(complete);
+    };
+    partial_dump(false);
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.3 dev swp3 offloaded") << "what was read applies";
+    EXPECT_EQ((*held(devs_[0], "10.1.0.0/16"))[0].mac[5], 0x11);
+    EXPECT_EQ(t_->ifname(swp2), "swp2");
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["next-hop-objects"], "1");
+    EXPECT_EQ(stats["links"], "4");
+    partial_dump(true);
+    EXPECT_EQ(lookup("10.1.0.1"), "none");
+    EXPECT_EQ(t_->ifname(swp2), "if" + std::to_string(swp2));
+    stats = stats_of(*t_);
+    EXPECT_EQ(stats["next-hop-objects"], "0");
+    EXPECT_EQ(stats["neighbours"], "0");
+    EXPECT_EQ(stats["links"], "1");
 }
 
 // Routes on next-hop objects follow the objects: a member replaced, a group
@@ -437,7 +471,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
     t_->apply(add(via_object("10.3.0.0/16", 2)));
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
-    t_->end_sync();
+    t_->end_sync(true);
     const unsigned adds = a->adds;
     EXPECT_EQ(a->routes.size(), 3u);
 
@@ -452,7 +486,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
     t_->apply(add(via_object("10.3.0.0/16", 2)));
     t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
-    t_->end_sync();
+    t_->end_sync(true);
 
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
