@@ -315,6 +315,88 @@ TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
     EXPECT_TRUE(a->routes.empty());
 }
 
+// IPv6 keeps routes of one prefix and metric through a device without a
+// gateway as routes of their own (`ip -6 route append PREFIX dev swp2`), each
+// added after those held whatever the flags, and forwards by the first; a
+// replace takes the first such route's place.  Gateway routes of the metric
+// merge into one multipath route, which the kernel announces whole.  The
+// follower keeps that order through events, removals and a sync, and its
+// audit holds it to the kernel's.
+TEST_F(FollowTable, Ipv6RoutesOfOneMetricKeepTheKernelsOrder)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    const std::string dst = "2001:db8:1::/64";
+    const route A = rt(dst, {nh("", swp1)}, 1024);
+    const route B = rt(dst, {nh("", swp2)}, 1024);
+    const route C = rt(dst, {nh("", swp3)}, 1024);
+    const route G1 = rt(dst, {nh("2001:db8:9::1", swp1)}, 1024);
+    const route G12 = rt(dst, {nh("2001:db8:9::2", swp2), nh("2001:db8:9::1", swp1)}, 1024); // as announced
+    const route G2 = rt(dst, {nh("2001:db8:9::2", swp2)}, 1024);
+    const route G23 = rt(dst, {nh("2001:db8:9::2", swp2), nh("2001:db8:9::3", swp3)}, 1024);
+    auto at = [](const route &r, place p) { return change{false, r, p}; };
+    auto kernel_has = [&](std::vector<const route *> order) {
+        kernel_.records = known_links();
+        for (const route *r : order)
+            kernel_.records.push_back(*r);
+    };
+    auto port_used = [&] {
+        auto hops = held(devs_[0], dst);
+        return hops && !hops->empty() ? (*hops)[0].port : ~0u;
+    };
+
+    t_->apply(at(A, place::prepend)); // ip -6 route add
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend)); // the kernel puts it last all the same
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp1 offloaded");
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    kernel_has({&A, &B, &C});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    kernel_has({&B, &A, &C});
+    EXPECT_EQ(audit(), (std::vector<std::string>{"route differs: table 254 2001:db8:1::/64 metric 1024",
+                                                 "route differs: table 254 2001:db8:1::/64 metric 1024"}));
+    // Events the dump already showed, applied again after it, change nothing.
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+
+    // A removal takes out the route it describes; the next is used.
+    t_->apply(del(A));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp2 offloaded");
+    EXPECT_EQ(port_used(), 2u);
+    // A replace takes the place of the first route through a device.
+    t_->apply(at(A, place::replace));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp1 offloaded");
+    kernel_has({&A, &C});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+
+    // Gateway routes merge into one multipath route after the others; one
+    // next hop removed leaves the rest.
+    t_->apply(at(G1, place::append));
+    t_->apply(at(G12, place::append));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    kernel_has({&A, &C, &G12});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    t_->apply(del(G1));
+    kernel_has({&A, &C, &G2});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+
+    // A sync takes the dump's order, the multipath route changed in place.
+    kernel_has({&C, &A, &G23});
+    t_->begin_sync();
+    for (const record &r : kernel_.records)
+        t_->apply(add(r));
+    t_->end_sync(true);
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp3 offloaded");
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    for (const route *r : {&C, &A, &G23})
+        t_->apply(del(*r));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "none");
+    EXPECT_TRUE(a->routes.empty());
+}
+
 // A sync whose dump was incomplete ends without the sweep: what it did not
 // confirm stays (routes, objects, neighbours, links) until a complete one.
 TEST_F(FollowTable, IncompleteSyncRemovesNothing)
