@@ -52,23 +52,34 @@ const dump_kind *find_kind(uint16_t type, uint8_t family)
     return nullptr;
 }
 
+// Whether an error answering a dump request says the kernel has no such
+// kind: an old kernel refuses next-hop objects with EOPNOTSUPP, an emulator's
+// netlink translation a message type it does not know with EINVAL.
+bool kind_refused(int error)
+{
+    return error == -EOPNOTSUPP || error == -EINVAL;
+}
+
 // Sends a dump request for one kind on `sock`; its sequence number in `seq`.
-bool send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
+dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
 {
     nl_msg *msg = nlmsg_alloc_simple(kind.type, NLM_F_REQUEST | NLM_F_DUMP);
     if (msg == nullptr)
-        return false;
+        return dump_request::failed;
     // Every family header starts with the family byte; the rest stays zero.
     uint8_t header[sizeof(ifinfomsg)] = {};
     header[0] = kind.family;
-    bool ok = nlmsg_append(msg, header, kind.header_size, NLMSG_ALIGNTO) == 0;
-    if (ok) {
+    int err = nlmsg_append(msg, header, kind.header_size, NLMSG_ALIGNTO);
+    if (err == 0) {
         nl_complete_msg(sock, msg);
         seq = nlmsg_hdr(msg)->nlmsg_seq;
-        ok = nl_send(sock, msg) >= 0;
+        err = nl_send(sock, msg);
     }
     nlmsg_free(msg);
-    return ok;
+    if (err >= 0)
+        return dump_request::sent;
+    // libnl's codes for the errnos kind_refused() names.
+    return err == -NLE_OPNOTSUPP || err == -NLE_INVAL ? dump_request::refused : dump_request::failed;
 }
 
 // Datagrams read per callback: enough to keep up with the kernel, few enough
@@ -113,13 +124,14 @@ bool control_message(const nlmsghdr *h)
            h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN;
 }
 
-// NLMSG_DONE carries the dump's own result: negative when it ended early.
-bool done_error(const nlmsghdr *h)
+// The result NLMSG_DONE (the dump's own: negative when it ended early) or
+// NLMSG_ERROR (nlmsgerr, whose error comes first) carries.
+int end_result(const nlmsghdr *h)
 {
     int result = 0;
     if (h->nlmsg_len >= NLMSG_LENGTH(sizeof result))
         std::memcpy(&result, NLMSG_DATA(h), sizeof result);
-    return result < 0;
+    return result;
 }
 
 void set_receive_buffer(nl_sock *sock, int bytes)
@@ -148,6 +160,9 @@ void session::start()
 void session::begin()
 {
     syncing_ = true;
+    resync_now_ = false;
+    interrupted_ = false;
+    failed_ = false;
     step_ = 0;
     out_.begin_sync();
     next_dump();
@@ -156,29 +171,48 @@ void session::begin()
 void session::next_dump()
 {
     while (step_ < dump_count) {
-        if (io_.request_dump(dump_kinds[step_].type, dump_kinds[step_].family))
+        answered_ = false;
+        dump_request sent = io_.request_dump(dump_kinds[step_].type, dump_kinds[step_].family);
+        if (sent == dump_request::sent)
             return;
-        counters_.dump_errors++;
+        dump_error(sent == dump_request::refused);
         step_++;
     }
     finish();
 }
 
+// A dump that ended in an error.  A kind the kernel does not have is left out
+// as if empty; any other error makes the sync incomplete, and another follows.
+void session::dump_error(bool kind_missing)
+{
+    counters_.dump_errors++;
+    if (kind_missing)
+        return;
+    if (!failed_)
+        out_.resynced(resync_cause::failed_dump);
+    failed_ = true;
+    resync_later_ = true;
+}
+
 void session::finish()
 {
-    out_.end_sync();
+    const bool complete = !interrupted_ && !failed_;
+    out_.end_sync(complete);
     syncing_ = false;
     counters_.syncs++;
-    counters_.held_max = std::max<uint64_t>(counters_.held_max, held_.size());
+    if (!complete)
+        counters_.unswept++;
     while (!held_.empty()) {
         change c = std::move(held_.front());
         held_.pop_front();
         out_.apply(c);
     }
-    if (pending_) {
-        pending_ = false;
+    // Lost events and interrupted dumps are read again at once; a link change
+    // (or a failed dump) waits for the transport to call run_pending().
+    if (resync_now_)
         begin();
-    }
+    else if (resync_later_)
+        io_.schedule();
 }
 
 void session::on_dump(const nlmsghdr *msg)
@@ -187,22 +221,27 @@ void session::on_dump(const nlmsghdr *msg)
         return;
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
         // The kernel changed what it was dumping: the dump may have missed
-        // an entry that did not change itself.  Read everything once more.
-        if (!pending_) {
+        // an entry that did not change itself, which a sweep would remove.
+        // This sync does not sweep; the next, at once, reads everything again.
+        if (!resync_now_) {
             counters_.interrupted++;
             out_.resynced(resync_cause::interrupted_dump);
         }
-        pending_ = true;
+        resync_now_ = true;
+        interrupted_ = true;
     }
     if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
-        // An error instead of the dump (a kernel without next-hop objects),
-        // or a dump the kernel ended early (an entry too large to send).
-        if (msg->nlmsg_type == NLMSG_ERROR || done_error(msg))
-            counters_.dump_errors++;
+        // An error instead of the dump (a kernel without next-hop objects
+        // refuses it before sending any), or a dump the kernel ended early
+        // (an entry too large to send).
+        int result = end_result(msg);
+        if (msg->nlmsg_type == NLMSG_ERROR || result < 0)
+            dump_error(!answered_ && kind_refused(result));
         step_++;
         next_dump();
         return;
     }
+    answered_ = true;
     if (control_message(msg))
         return;
     decoded d = decode(msg, tables_);
@@ -212,6 +251,17 @@ void session::on_dump(const nlmsghdr *msg)
     }
     note_link(d.chg, false);
     out_.apply(d.chg);
+}
+
+void session::on_dump_failed()
+{
+    if (!syncing_)
+        return;
+    // What the socket still held of the dump is gone, and the kernel may be
+    // sending the rest: this sync reads nothing more.
+    dump_error(false);
+    step_ = dump_count;
+    finish();
 }
 
 void session::on_event(const nlmsghdr *msg)
@@ -225,35 +275,41 @@ void session::on_event(const nlmsghdr *msg)
         return;
     }
     note_link(d.chg, true);
-    if (syncing_)
+    if (syncing_) {
         held_.push_back(std::move(d.chg));
-    else
+        counters_.held_max = std::max<uint64_t>(counters_.held_max, held_.size());
+    } else {
         out_.apply(d.chg);
+    }
 }
 
 void session::on_overflow()
 {
     counters_.overflows++;
     out_.resynced(resync_cause::lost_events);
-    if (syncing_)
-        pending_ = true; // the dump under way may predate the lost events
-    else
+    if (!syncing_) {
         begin();
+        return;
+    }
+    // The dump under way may predate the lost events: another sync follows
+    // at once.  The events held back are older than the lost ones: dropped.
+    held_.clear();
+    resync_now_ = true;
 }
 
 void session::run_pending()
 {
-    if (pending_ && !syncing_) {
-        pending_ = false;
-        begin();
-    }
+    if (syncing_ || !(resync_now_ || resync_later_))
+        return;
+    resync_later_ = false;
+    begin();
 }
 
 void session::want_sync()
 {
     counters_.link_rereads++;
     out_.resynced(resync_cause::link_change);
-    pending_ = true;
+    resync_later_ = true;
     if (!syncing_)
         io_.schedule();
 }
@@ -360,10 +416,10 @@ bool netlink_session::open(std::string &error)
     return true;
 }
 
-bool netlink_session::request_dump(uint16_t type, uint8_t family)
+dump_request netlink_session::request_dump(uint16_t type, uint8_t family)
 {
     const dump_kind *kind = find_kind(type, family);
-    return kind != nullptr && send_dump(dumps_, *kind, dump_seq_);
+    return kind == nullptr ? dump_request::refused : send_dump(dumps_, *kind, dump_seq_);
 }
 
 // The kernel may announce a link going down before it has dropped the
@@ -447,12 +503,17 @@ void netlink_session::on_dump_fd(int fd, int, void *arg)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN)
-                std::fprintf(stderr, "fabricd-sim: netlink dump: %s\n", std::strerror(errno));
-            return;
+            if (errno == EAGAIN)
+                return;
+            std::fprintf(stderr, "fabricd-sim: netlink dump: %s\n", std::strerror(errno));
+            self->logic_.on_dump_failed();
+            continue; // drain what is left
         }
-        if (static_cast<size_t>(n) > self->buffer_.size())
-            n = static_cast<ssize_t>(self->buffer_.size()); // cannot happen: dumps fit
+        if (static_cast<size_t>(n) > self->buffer_.size()) {
+            // Dumps fit the buffer; one that did not lost its tail.
+            self->logic_.on_dump_failed();
+            continue;
+        }
         for_each_message(self->buffer_, n, [self](const nlmsghdr *h) {
             // Answers to an earlier request (none is expected) are dropped.
             if (h->nlmsg_seq == self->dump_seq_)
@@ -521,7 +582,7 @@ bool kernel_dump::dump(std::vector<record> &out, std::string &error)
             uint32_t seq = 0;
             // A kind the kernel (or an emulator's netlink translation) does
             // not know is left out, as the session leaves it out.
-            if (!send_dump(sock, kind, seq))
+            if (send_dump(sock, kind, seq) != dump_request::sent)
                 continue;
             if (!read_dump(sock, seq, out, interrupted, error)) {
                 ok = false;

@@ -9,11 +9,33 @@
 // the dump leaves each object as its last event left it, whether the dump
 // read it before or after that event.
 //
+// A sync sweeps (removes what its dump did not confirm) only when its dump is
+// complete.  A kind the kernel refuses before giving any of it (EOPNOTSUPP or
+// EINVAL, when sending the request or as its answer: a kernel or emulator
+// without next-hop objects) is one this kernel does not have, and is left
+// out as if empty.  Any other error (a dump that ends early, a request that
+// cannot be sent, a dump socket that fails) leaves the sync incomplete; so
+// does a dump the kernel marks as interrupted, which may have missed an entry
+// that did not change itself.  An incomplete sync reads the other kinds all
+// the same, ends without the sweep, and another sync follows.
+//
 // A sync is started for the first load, after the event socket overflowed
 // (ENOBUFS: events were lost), after a dump the kernel marked as interrupted,
-// and after a link went up or down or away: the kernel then drops IPv4 routes,
-// next-hop objects and group members, or marks next hops dead, without a
-// message, so the follower reads the state again instead of guessing it.
+// after a dump that failed, and after a link went up or down or away: the
+// kernel then drops IPv4 routes, next-hop objects and group members, or marks
+// next hops dead, without a message, so the follower reads the state again
+// instead of guessing it.  After lost events or an interrupted dump the sync
+// starts at once (when another is under way, the moment it ends).  After a
+// link change it starts a little later, through transport::schedule(), once
+// the kernel has finished; a link change during a sync is scheduled so when
+// that sync ends.  After a failed dump it is scheduled likewise, so that a
+// kernel that keeps failing is not asked again in a tight loop.
+//
+// Events lost to an overflow during a sync make the events held back so far
+// stale: they are older than the lost ones, and applied after the dump an add
+// whose removal was lost would bring back a route the kernel no longer has.
+// They are dropped (as netlink_session drops the datagrams still queued);
+// the next sync's dump says all they would say.
 //
 // `session` is the protocol without sockets (tests drive it with messages);
 // `netlink_session` gives it sockets on the libpoll loop.
@@ -35,13 +57,17 @@ struct nl_sock;
 
 namespace follow {
 
+// How a dump request went: sent; refused as a kind this kernel (or an
+// emulator's netlink translation) does not have (EOPNOTSUPP, EINVAL), which
+// the session skips; or not sent for another reason, which fails the sync.
+enum class dump_request : uint8_t { sent, refused, failed };
+
 // What the session asks of its sockets.
 class transport {
 public:
     virtual ~transport() = default;
-    // Sends a dump request (RTM_GETLINK, ..., for the family); false when it
-    // could not be sent, which the session treats as an empty, failed dump.
-    virtual bool request_dump(uint16_t type, uint8_t family) = 0;
+    // Sends a dump request (RTM_GETLINK, ..., for the family).
+    virtual dump_request request_dump(uint16_t type, uint8_t family) = 0;
     // Asks for a call of session::run_pending() a little later, once the
     // kernel has finished what the event announced.
     virtual void schedule() = 0;
@@ -50,11 +76,12 @@ public:
 // What the session has done, for `stats` and the tests.
 struct session_counters {
     uint64_t events = 0;       // event messages decoded
-    uint64_t syncs = 0;        // syncs completed, the first included
+    uint64_t syncs = 0;        // syncs ended, the first included
+    uint64_t unswept = 0;      // of those, ended without the sweep (incomplete)
     uint64_t overflows = 0;    // ENOBUFS on the event socket
     uint64_t interrupted = 0;  // dumps the kernel marked as interrupted
     uint64_t link_rereads = 0; // syncs asked for by a link going up, down or away
-    uint64_t dump_errors = 0;  // dump requests the kernel refused
+    uint64_t dump_errors = 0;  // dumps refused or failed (each kind counted)
     uint64_t held_max = 0;     // most events held back during one sync
 };
 
@@ -70,7 +97,9 @@ public:
     void on_overflow();
     // A message answering the dump in progress (records, NLMSG_DONE, NLMSG_ERROR).
     void on_dump(const nlmsghdr *msg);
-    // Starts a sync that was asked for while none could start.
+    // The dump socket failed while a dump was read: the rest of it is lost.
+    void on_dump_failed();
+    // Starts a sync that was scheduled (or asked for while none could start).
     void run_pending();
 
     bool syncing() const { return syncing_; }
@@ -79,6 +108,7 @@ public:
 private:
     void begin();
     void next_dump();
+    void dump_error(bool kind_missing);
     void finish();
     void want_sync();
     void note_link(const change &c, bool from_event);
@@ -87,8 +117,12 @@ private:
     transport &io_;
     table_set tables_;
     bool syncing_ = false;
-    bool pending_ = false;   // another sync is due after this one
-    size_t step_ = 0;        // the dump in progress
+    bool resync_now_ = false;   // events lost or a dump interrupted: sync at once
+    bool resync_later_ = false; // a link change or a failed dump: sync when scheduled
+    bool interrupted_ = false;  // this sync: a dump was marked as interrupted
+    bool failed_ = false;       // this sync: a dump failed
+    bool answered_ = false;     // the dump in progress has sent a message
+    size_t step_ = 0;           // the dump in progress
     std::deque<change> held_;
     std::map<int, bool> link_up_; // last known state of each link
     session_counters counters_;
@@ -112,7 +146,7 @@ public:
     bool syncing() const { return logic_.syncing(); }
 
 private:
-    bool request_dump(uint16_t type, uint8_t family) override;
+    dump_request request_dump(uint16_t type, uint8_t family) override;
     void schedule() override;
     static void on_event_fd(int fd, int events, void *self);
     void discard_queued(int fd);

@@ -89,7 +89,10 @@ using record = std::variant<route, nh_object, link, neighbour>;
 // IPv4 keeps several routes of one prefix and metric (`ip route append`,
 // `ip route prepend`) in order and forwards by the first; `at` says where an
 // added IPv4 route goes among them (from the message's NLM_F_REPLACE and
-// NLM_F_APPEND flags): in the first one's place, last, or first.
+// NLM_F_APPEND flags): in the first one's place, last, or first.  IPv6 keeps
+// several too, as long as they are not gateway routes (those merge into one
+// multipath route): an added one goes last whatever the flags, and a replace
+// takes the place of the first route of its kind.
 enum class place : uint8_t { replace, append, prepend };
 
 struct change {

@@ -12,21 +12,26 @@ namespace follow {
 
 // Why a sync follows the first one: events were lost (the socket overflowed,
 // ENOBUFS, or a datagram could not be read whole), a link went up, down or
-// away (the kernel changes routes through it without a word), or the kernel
-// marked a dump as interrupted.
-enum class resync_cause : uint8_t { lost_events, link_change, interrupted_dump };
+// away (the kernel changes routes through it without a word), the kernel
+// marked a dump as interrupted, or a dump failed (it ended with an error, its
+// request could not be sent, or its socket failed while reading it).
+enum class resync_cause : uint8_t { lost_events, link_change, interrupted_dump, failed_dump };
 
 // Receives what the kernel says, in order.  Every sync, the first one and
-// each one after lost events, is begin_sync(), the dump's records as
-// apply() calls, then end_sync(): whatever the table held before
-// begin_sync() and the dump did not confirm is removed then (mark and sweep).
-// Between syncs, apply() gets the events as they come.
+// each one after, is begin_sync(), the dump's records as apply() calls, then
+// end_sync().  A sync whose dumps all ended well is complete: whatever the
+// table held before begin_sync() and the dump did not confirm is removed then
+// (mark and sweep).  A sweep follows only a complete dump: after one that
+// failed or that the kernel marked as interrupted, the records read stay
+// applied, nothing is removed, and another sync follows, whose sweep removes
+// what is gone.  Between syncs, apply() gets the events as they come.
 class sink {
 public:
     virtual ~sink() = default;
     virtual void begin_sync() = 0;
     virtual void apply(const change &c) = 0;
-    virtual void end_sync() = 0;
+    // complete: the dump read everything; sweep what it did not confirm.
+    virtual void end_sync(bool complete) = 0;
     // A message that was decoded and ignored, by its one-word reason.
     virtual void ignored(const std::string &reason) = 0;
     // Another sync follows, for this reason.

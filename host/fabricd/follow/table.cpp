@@ -97,7 +97,7 @@ bool same_nexthops(std::vector<nexthop> a, std::vector<nexthop> b)
     return a == b;
 }
 
-// Whether two IPv4 routes of one prefix and metric are the same route to the
+// Whether two routes of one prefix and metric are the same route to the
 // kernel (it refuses a second one): type and next hops, whatever the state
 // of the next hops' links.
 bool same_alias(const route &a, const route &b)
@@ -112,6 +112,18 @@ bool same_alias(const route &a, const route &b)
         return hops;
     };
     return same_nexthops(live(a.nexthops), live(b.nexthops));
+}
+
+// Whether an IPv6 route is one the kernel merges into the multipath route of
+// its prefix and metric: a unicast route through gateways, without a next-hop
+// object.  The kernel holds one such route per metric and announces the whole
+// of it when a next hop joins; any other route of the prefix and metric (a
+// device without a gateway, a next-hop object, a blackhole) is one of its own.
+bool joins_multipath(const route &r)
+{
+    return r.type == route_type::unicast && r.nh_id == 0 && !r.nexthops.empty() &&
+           std::all_of(r.nexthops.begin(), r.nexthops.end(),
+                       [](const nexthop &n) { return n.gateway.family != 0; });
 }
 
 } // namespace
@@ -238,6 +250,7 @@ bool parse_port_map(const std::string &text, const std::string &name, std::map<s
                     std::string &error)
 {
     std::map<std::string, int> out;
+    std::map<int, std::string> names; // port -> the interface mapped to it
     std::stringstream in(text);
     std::string line;
     unsigned n = 0;
@@ -264,6 +277,13 @@ bool parse_port_map(const std::string &text, const std::string &name, std::map<s
         }
         if (!out.emplace(ifname, std::stoi(port)).second) {
             error = where + "interface '" + ifname + "' is mapped twice";
+            return false;
+        }
+        // Two interfaces on one port would share its link state and routes.
+        auto [held, fresh] = names.emplace(std::stoi(port), ifname);
+        if (!fresh) {
+            error = where + "port " + std::to_string(held->first) + " is mapped twice (" + held->second + " and " +
+                    ifname + ")";
             return false;
         }
     }
@@ -679,12 +699,18 @@ void table::apply(const change &c)
         c.rec);
 }
 
-// A prefix holds its routes by metric.  IPv6 keeps one per metric: a new one
-// takes its place (an append arrives as the whole multipath route).  IPv4
-// keeps several per metric in the kernel's order and forwards by the first
-// (see `place`); one the same as a route held (an event the dump already
-// showed, applied after it) takes that one's place.  A dump lists them in
-// the kernel's order: each dumped route goes after those the dump confirmed.
+// A prefix holds its routes by metric, several of one metric in the kernel's
+// order; the kernel forwards by the first.  IPv4 places an added one as the
+// message's flags say (see `place`).  IPv6 merges gateway routes into one
+// multipath route per metric (see joins_multipath): one arrives as the whole
+// multipath route and takes that route's place.  Any other IPv6 route goes
+// after those of its metric, whatever the flags, and an IPv6 replace takes
+// the place of the first route of its kind (multipath or not), else of the
+// first.  In either family a route the same as one held (an event the dump
+// already showed, applied after it) takes that one's place, and a removal
+// takes out the route it describes, or the only one of its metric.  A dump
+// lists the routes in the kernel's order: each dumped route goes after those
+// the dump confirmed.
 void table::apply_route(const route &r, bool removed, place at)
 {
     vrf_state *v = vrf_of(r.table);
@@ -706,10 +732,18 @@ void table::apply_route(const route &r, bool removed, place at)
     auto lo = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
                                [](const kroute &k, uint32_t m) { return k.r.metric < m; });
     auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.r.metric != r.metric; });
-    auto same = f ? hi : std::find_if(lo, hi, [&](const kroute &k) { return same_alias(k.r, r); });
+    // The route of [from, hi) that r describes: the same route, or for IPv6
+    // the multipath route a gateway route joins or leaves.
+    auto described = [&](auto from) {
+        auto it = std::find_if(from, hi, [&](const kroute &k) { return same_alias(k.r, r); });
+        if (it == hi && f && joins_multipath(r))
+            it = std::find_if(from, hi, [](const kroute &k) { return joins_multipath(k.r); });
+        return it;
+    };
     if (removed) {
-        // IPv4: the route the removal describes, or the only one of its metric.
-        auto it = same != hi ? same : (f || hi - lo == 1) ? lo : hi;
+        auto it = described(lo);
+        if (it == hi && hi - lo == 1)
+            it = lo;
         if (it == hi)
             return;
         // An IPv6 removal naming one of a multipath route's next hops takes
@@ -735,18 +769,22 @@ void table::apply_route(const route &r, bool removed, place at)
     kr.r.dst = p;
     // The place it takes (`taken`) or goes before (`before`).
     auto taken = e->routes.end(), before = e->routes.end();
-    if (f) {
-        (lo != hi ? taken : before) = lo;
-    } else if (syncing_) {
+    if (syncing_) {
         auto confirmed_end = std::find_if(lo, hi, [](const kroute &k) { return k.marked; });
-        if (same != hi && same->marked) {
+        auto same = described(confirmed_end);
+        if (same != hi) {
             std::rotate(confirmed_end, same, same + 1);
             taken = confirmed_end;
         } else {
             before = confirmed_end;
         }
-    } else if (same != hi) {
+    } else if (f && at == place::replace && lo != hi) {
+        auto kind = std::find_if(lo, hi, [&](const kroute &k) { return joins_multipath(k.r) == joins_multipath(r); });
+        taken = kind != hi ? kind : lo;
+    } else if (auto same = described(lo); same != hi) {
         taken = same;
+    } else if (f) {
+        before = hi;
     } else if (at == place::replace && lo != hi) {
         taken = lo;
     } else {
@@ -889,11 +927,16 @@ void table::begin_sync()
     seen_neighbours_.clear();
 }
 
-void table::end_sync()
+void table::end_sync(bool complete)
 {
     if (shut_ || !syncing_)
         return;
     syncing_ = false;
+    // After a dump that failed or was interrupted, what it did not confirm
+    // may still be in the kernel: it stays until a complete sync's sweep (the
+    // marks left behind are read by nothing until begin_sync sets them anew).
+    if (!complete)
+        return;
     // Routes first: a route the dump did not confirm goes.
     for (auto &v : vrfs_) {
         std::vector<entry *> touched;
@@ -1099,6 +1142,7 @@ stats_lines table::stats() const
     add("resyncs", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);
+    add("resyncs-failed-dump", resyncs_[static_cast<int>(resync_cause::failed_dump)]);
     uint64_t ignored_total = 0;
     for (const auto &[reason, n] : ignored_)
         ignored_total += n;
@@ -1119,7 +1163,8 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
         return s;
     };
     // Routes of the followed tables, by (table, prefix, metric), each list in
-    // the kernel's order (IPv4 may hold several per metric).
+    // the kernel's order (either family may hold several per metric), held
+    // to the table's order one by one.
     using rkey = std::tuple<uint32_t, prefix, uint32_t>;
     struct rkey_less {
         bool operator()(const rkey &a, const rkey &b) const

@@ -39,7 +39,8 @@ struct config {
 bool parse_share_list(const std::string &list, size_t tables, std::vector<uint32_t> &shares, std::string &error);
 // "254,100" or "main,100": the kernel table ids to follow, each at most once.
 bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, std::string &error);
-// Lines "IFNAME PORT" ('#' starts a comment); error "NAME:LINE: what is wrong".
+// Lines "IFNAME PORT" ('#' starts a comment), each interface and each port at
+// most once; error "NAME:LINE: what is wrong".
 bool parse_port_map(const std::string &text, const std::string &name, std::map<std::string, int> &map,
                     std::string &error);
 bool read_port_map(const std::string &path, std::map<std::string, int> &map, std::string &error);
@@ -90,7 +91,7 @@ public:
     // sink
     void begin_sync() override;
     void apply(const change &c) override;
-    void end_sync() override;
+    void end_sync(bool complete) override;
     void ignored(const std::string &reason) override;
     void resynced(resync_cause why) override;
 
@@ -169,7 +170,7 @@ private:
     bool shut_ = false;
     uint64_t events_ = 0;
     uint64_t syncs_ = 0;
-    uint64_t resyncs_[3] = {}; // by resync_cause
+    uint64_t resyncs_[4] = {}; // by resync_cause
     std::map<std::string, uint64_t> ignored_;
 };
 

@@ -530,11 +530,11 @@ public:
     std::vector<std::string> log;
     void begin_sync() override { log.push_back("begin"); }
     void apply(const change &c) override { log.push_back(text(c)); }
-    void end_sync() override { log.push_back("end"); }
+    void end_sync(bool complete) override { log.push_back(complete ? "end" : "end unswept"); }
     void ignored(const std::string &reason) override { log.push_back("ignored " + reason); }
     void resynced(resync_cause why) override
     {
-        static const char *const words[] = {"lost-events", "link-change", "interrupted-dump"};
+        static const char *const words[] = {"lost-events", "link-change", "interrupted-dump", "failed-dump"};
         log.push_back(std::string("resynced ") + words[static_cast<int>(why)]);
     }
 };
@@ -543,11 +543,12 @@ class fake_transport : public transport {
 public:
     std::vector<std::string> requests;
     bool refuse_nexthops = false;
+    std::string fail; // the kind ("neighbours", "routes4", ...) whose request cannot be sent
     int scheduled = 0;
-    bool request_dump(uint16_t type, uint8_t family) override
+    dump_request request_dump(uint16_t type, uint8_t family) override
     {
         if (type == RTM_GETNEXTHOP && refuse_nexthops)
-            return false;
+            return dump_request::refused;
         static const std::pair<uint16_t, const char *> names[] = {
             {RTM_GETLINK, "links"}, {RTM_GETNEXTHOP, "nexthops"}, {RTM_GETNEIGH, "neighbours"},
             {RTM_GETROUTE, "routes"}};
@@ -557,8 +558,10 @@ public:
                 name = n;
         if (type == RTM_GETROUTE)
             name += family == AF_INET ? "4" : "6";
+        if (name == fail)
+            return dump_request::failed;
         requests.push_back(name);
-        return true;
+        return dump_request::sent;
     }
     void schedule() override { scheduled++; }
 };
@@ -608,6 +611,19 @@ protected:
         message m(NLMSG_DONE, NLM_F_MULTI);
         int zero = 0;
         m.header(zero);
+        s.on_dump(m.hdr());
+    }
+    // Ends the dump in progress with an error: NLMSG_DONE carrying it (the
+    // dump ended early) or NLMSG_ERROR (the request's answer).
+    void end_with(int type, int error)
+    {
+        message m(type, type == NLMSG_DONE ? NLM_F_MULTI : 0);
+        nlmsgerr e = {};
+        e.error = error;
+        if (type == NLMSG_DONE)
+            m.header(error);
+        else
+            m.header(e);
         s.on_dump(m.hdr());
     }
     // Answers every dump of a sync with nothing.
@@ -726,9 +742,13 @@ TEST_F(FollowSync, LinkChangesAskForASync)
     EXPECT_EQ(io.scheduled, 2);
     s.run_pending();
     EXPECT_TRUE(s.syncing());
-    // A link change during a sync: another sync after this one.
+    // A link change during a sync: another sync after this one, once the
+    // transport calls back (the kernel may not have finished yet).
     event_link(3, true);
     empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(io.scheduled, 3);
+    s.run_pending();
     EXPECT_TRUE(s.syncing());
     empty_sync();
     EXPECT_FALSE(s.syncing());
@@ -737,6 +757,8 @@ TEST_F(FollowSync, LinkChangesAskForASync)
     EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced link-change"), 3);
 }
 
+// An interrupted dump may have missed an entry that did not change: its
+// sync does not sweep, and the one that follows at once does.
 TEST_F(FollowSync, InterruptedDumpIsReadAgain)
 {
     s.start();
@@ -746,13 +768,22 @@ TEST_F(FollowSync, InterruptedDumpIsReadAgain)
     dump_route("10.1.0.0", "192.0.2.1", NLM_F_MULTI | NLM_F_DUMP_INTR);
     done();
     done();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "resynced interrupted-dump",
+                                                 "+route 10.1.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                                                 "end unswept", "begin"}));
     EXPECT_TRUE(s.syncing());
     empty_sync();
     EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log.back(), "end");
+    EXPECT_EQ(s.counters().unswept, 1u);
+    EXPECT_EQ(io.scheduled, 0) << "an interrupted dump is read again at once";
     EXPECT_EQ(s.counters().interrupted, 1u);
     EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced interrupted-dump"), 1);
 }
 
+// A kind the kernel refuses before giving any of it (when the request is
+// sent, as its answer, or as the dump's result) is one it does not have: it
+// is left out and the sync is complete.
 TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)
 {
     io.refuse_nexthops = true;
@@ -767,15 +798,171 @@ TEST_F(FollowSync, AKindTheKernelRefusesIsSkipped)
         s.on_dump(err.hdr()); // neighbours refused by the kernel
     }
     {
-        message cut(NLMSG_DONE, NLM_F_MULTI); // the IPv4 routes ended early
-        int result = -EMSGSIZE;
-        cut.header(result);
-        s.on_dump(cut.hdr());
+        message none(NLMSG_DONE, NLM_F_MULTI); // the IPv4 routes refused before any
+        int result = -EINVAL;
+        none.header(result);
+        s.on_dump(none.hdr());
     }
     done();
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(s.counters().dump_errors, 3u);
     EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end"}));
+}
+
+// A sync whose dump failed, whether it ended early, was refused after it
+// began, could not be requested or lost its socket, must not sweep: what it
+// did not read would be removed while the kernel still has it.  It ends
+// without the sweep and another sync follows when the transport calls back.
+class FollowSyncFailure;
+struct failure_case {
+    const char *name;
+    const char *unsent;                                // the kind whose request cannot be sent
+    std::function<void(FollowSyncFailure &)> routes4; // answers the IPv4 route dump
+    bool routes6_asked;                                // the sync went on to the next kind
+};
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+
+class FollowSyncFailure : public FollowSync, public ::testing::WithParamInterface<failure_case> {
+public:
+    // The fixture's steps, for the cases.
+    using FollowSync::dump_route;
+    using FollowSync::end_with;
+    using FollowSync::io;
+    using FollowSync::s;
+};
+
+TEST_P(FollowSyncFailure, EndsWithoutTheSweepAndSyncsAgain)
+{
+    const failure_case &c = GetParam();
+    io.fail = c.unsent;
+    s.start();
+    dump_link(3, true);
+    done();
+    done();
+    done();
+    c.routes4(*this);
+    if (c.routes6_asked)
+        done();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log.back(), "end unswept");
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced failed-dump"), 1);
+    EXPECT_EQ(out.log.front(), "begin");
+    EXPECT_EQ(out.log[1], "+link 3 swp3 up") << "the records read stay applied";
+    EXPECT_EQ(io.requests.back(), c.routes6_asked ? "routes6" : "routes4") << "the other kinds are read";
+    EXPECT_EQ(s.counters().unswept, 1u);
+    EXPECT_EQ(s.counters().dump_errors, 1u);
+    // Not at once: a kernel that keeps failing is not asked again in a loop.
+    EXPECT_EQ(io.scheduled, 1);
+    io.fail.clear(); // the kernel has recovered
+    s.run_pending();
+    EXPECT_TRUE(s.syncing());
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log.back(), "end");
+    EXPECT_EQ(io.scheduled, 1);
+    EXPECT_EQ(s.counters().syncs, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowSyncFailure,
+    ::testing::Values(
+        failure_case{"ended early: NLMSG_DONE with an error after records", "",
+                     [](FollowSyncFailure &f) {
+                         f.dump_route("10.1.0.0", "192.0.2.1");
+                         f.end_with(NLMSG_DONE, -EMSGSIZE);
+                     },
+                     true},
+        failure_case{"a refusal after records is no missing kind", "",
+                     [](FollowSyncFailure &f) {
+                         f.dump_route("10.1.0.0", "192.0.2.1");
+                         f.end_with(NLMSG_DONE, -EOPNOTSUPP);
+                     },
+                     true},
+        failure_case{"NLMSG_ERROR answering the request with another error", "",
+                     [](FollowSyncFailure &f) { f.end_with(NLMSG_ERROR, -ENOBUFS); }, true},
+        failure_case{"the request could not be sent", "routes4", [](FollowSyncFailure &) {}, true},
+        failure_case{"the dump socket failed mid-dump", "",
+                     [](FollowSyncFailure &f) {
+                         f.dump_route("10.1.0.0", "192.0.2.1");
+                         f.s.on_dump_failed();
+                     },
+                     false}),
+    [](const ::testing::TestParamInfo<failure_case> &i) { return "case" + std::to_string(i.index); });
+
+// Events lost to an overflow during a sync: those held back before it are
+// older than the lost ones and are dropped; those after it are applied.
+TEST_F(FollowSync, OverflowDuringASyncDropsTheEventsHeldBeforeIt)
+{
+    s.start();
+    done();
+    done();
+    done();
+    event_route(RTM_NEWROUTE, "10.5.0.0", "192.0.2.1"); // its removal may be among the lost
+    s.on_overflow();
+    event_route(RTM_NEWROUTE, "10.6.0.0", "192.0.2.1");
+    done();
+    done();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "resynced lost-events", "end",
+                                                 "+route 10.6.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                                                 "begin"}));
+    EXPECT_TRUE(s.syncing());
+    EXPECT_EQ(s.counters().held_max, 1u);
+}
+
+// What a sync pending at the end of another waits for: a link change the
+// settle delay (the transport's call), lost events and interrupted dumps
+// nothing; with both, one sync at once and the link change's after it.
+TEST_F(FollowSync, ASyncPendingAtTheEndOfAnotherKeepsItsDelay)
+{
+    const struct {
+        const char *name;
+        bool link_change, overflow;
+        bool at_once;
+    } cases[] = {
+        {"a link change", true, false, false},
+        {"lost events", false, true, true},
+        {"both", true, true, true},
+    };
+    for (const auto &c : cases) {
+        log_sink log;
+        fake_transport t;
+        session x{log, t, table_set{false, {254}}};
+        auto end_dumps = [&x] {
+            message m(NLMSG_DONE, NLM_F_MULTI);
+            m.header(0);
+            for (int i = 0; i < 5; ++i)
+                x.on_dump(m.hdr());
+        };
+        auto link_event = [&x](bool up) {
+            message m(RTM_NEWLINK);
+            ifinfomsg i = {};
+            i.ifi_index = 3;
+            i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
+            m.header(i).string(IFLA_IFNAME, "swp3");
+            x.on_event(m.hdr());
+        };
+        x.start();
+        link_event(true);
+        end_dumps();
+        ASSERT_FALSE(x.syncing());
+        x.run_pending();
+        ASSERT_FALSE(x.syncing()) << c.name << ": nothing was pending";
+        x.on_overflow(); // a sync under way
+        ASSERT_TRUE(x.syncing());
+        if (c.link_change)
+            link_event(false);
+        if (c.overflow)
+            x.on_overflow();
+        end_dumps();
+        EXPECT_EQ(x.syncing(), c.at_once) << c.name;
+        if (c.at_once)
+            end_dumps();
+        EXPECT_FALSE(x.syncing()) << c.name;
+        EXPECT_EQ(t.scheduled, c.link_change ? 1 : 0) << c.name;
+        x.run_pending();
+        EXPECT_EQ(x.syncing(), c.link_change) << c.name;
+    }
 }
 
 } // namespace

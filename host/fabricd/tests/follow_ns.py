@@ -664,6 +664,19 @@ def suite_kernel(args):
         ip_batch(lines, 'alias-change', work)
         settle(fol, 'IPv4 routes of one metric, first deleted or replaced', rng, lookups // 4, focus=ali)
 
+        # IPv6 keeps routes of one prefix and metric through a device without
+        # a gateway as routes of their own (it merges only gateway routes)
+        # and forwards by the first: appended ones, then the first deleted
+        # (by its device, or by a del naming none, which takes the first).
+        dev6 = prefixes('dev6', 6, 40)
+        lines = [f'route add {n} dev swp1' for n in dev6] + [f'route append {n} dev swp2' for n in dev6]
+        lines += [f'route append {n} dev swp3' for n in dev6[::2]]
+        ip_batch(lines, 'dev6', work)
+        settle(fol, 'IPv6 routes of one metric through devices', rng, lookups // 4, focus=dev6)
+        lines = [f'route del {n} dev swp1' for n in dev6[::2]] + [f'route del {n}' for n in dev6[1::2]]
+        ip_batch(lines, 'dev6-del', work)
+        settle(fol, 'IPv6 routes of one metric through devices, first deleted', rng, lookups // 4, focus=dev6)
+
         # Replace: a third of the bulk routes get other next hops (single and
         # multipath both ways), a few become blackholes.
         third = bulk4[::3] + bulk6[::3]

@@ -288,7 +288,7 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     t_->begin_sync();
     for (const record &r : kernel_.records)
         t_->apply(add(r));
-    t_->end_sync();
+    t_->end_sync(true);
     EXPECT_EQ(lookup("10.9.1.1"), used(B));
     EXPECT_EQ(a->adds + a->updates, writes + 1) << "only the change of the route used is programmed";
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
@@ -313,6 +313,122 @@ TEST_F(FollowTable, Ipv6RemovalNamingOneNextHopKeepsTheOthers)
     t_->apply(del(rt("2001:db8::/32", {nh("fe80::1", swp1), nh("fe80::3", swp3)}, 1024)));
     EXPECT_EQ(lookup("2001:db8::1"), "none");
     EXPECT_TRUE(a->routes.empty());
+}
+
+// IPv6 keeps routes of one prefix and metric through a device without a
+// gateway as routes of their own (`ip -6 route append PREFIX dev swp2`), each
+// added after those held whatever the flags, and forwards by the first; a
+// replace takes the first such route's place.  Gateway routes of the metric
+// merge into one multipath route, which the kernel announces whole.  The
+// follower keeps that order through events, removals and a sync, and its
+// audit holds it to the kernel's.
+TEST_F(FollowTable, Ipv6RoutesOfOneMetricKeepTheKernelsOrder)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    const std::string dst = "2001:db8:1::/64";
+    const route A = rt(dst, {nh("", swp1)}, 1024);
+    const route B = rt(dst, {nh("", swp2)}, 1024);
+    const route C = rt(dst, {nh("", swp3)}, 1024);
+    const route G1 = rt(dst, {nh("2001:db8:9::1", swp1)}, 1024);
+    const route G12 = rt(dst, {nh("2001:db8:9::2", swp2), nh("2001:db8:9::1", swp1)}, 1024); // as announced
+    const route G2 = rt(dst, {nh("2001:db8:9::2", swp2)}, 1024);
+    const route G23 = rt(dst, {nh("2001:db8:9::2", swp2), nh("2001:db8:9::3", swp3)}, 1024);
+    auto at = [](const route &r, place p) { return change{false, r, p}; };
+    auto kernel_has = [&](std::vector<const route *> order) {
+        kernel_.records = known_links();
+        for (const route *r : order)
+            kernel_.records.push_back(*r);
+    };
+    auto port_used = [&] {
+        auto hops = held(devs_[0], dst);
+        return hops && !hops->empty() ? (*hops)[0].port : ~0u;
+    };
+
+    t_->apply(at(A, place::prepend)); // ip -6 route add
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend)); // the kernel puts it last all the same
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp1 offloaded");
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    kernel_has({&A, &B, &C});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    kernel_has({&B, &A, &C});
+    EXPECT_EQ(audit(), (std::vector<std::string>{"route differs: table 254 2001:db8:1::/64 metric 1024",
+                                                 "route differs: table 254 2001:db8:1::/64 metric 1024"}));
+    // Events the dump already showed, applied again after it, change nothing.
+    t_->apply(at(B, place::append));
+    t_->apply(at(C, place::prepend));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+
+    // A removal takes out the route it describes; the next is used.
+    t_->apply(del(A));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp2 offloaded");
+    EXPECT_EQ(port_used(), 2u);
+    // A replace takes the place of the first route through a device.
+    t_->apply(at(A, place::replace));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp1 offloaded");
+    kernel_has({&A, &C});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+
+    // Gateway routes merge into one multipath route after the others; one
+    // next hop removed leaves the rest.
+    t_->apply(at(G1, place::append));
+    t_->apply(at(G12, place::append));
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    kernel_has({&A, &C, &G12});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    t_->apply(del(G1));
+    kernel_has({&A, &C, &G2});
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+
+    // A sync takes the dump's order, the multipath route changed in place.
+    kernel_has({&C, &A, &G23});
+    t_->begin_sync();
+    for (const record &r : kernel_.records)
+        t_->apply(add(r));
+    t_->end_sync(true);
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp3 offloaded");
+    EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+    EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
+    for (const route *r : {&C, &A, &G23})
+        t_->apply(del(*r));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "none");
+    EXPECT_TRUE(a->routes.empty());
+}
+
+// A sync whose dump was incomplete ends without the sweep: what it did not
+// confirm stays (routes, objects, neighbours, links) until a complete one.
+TEST_F(FollowTable, IncompleteSyncRemovesNothing)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(via_object("10.1.0.0/16", 1)));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)})));
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    auto partial_dump = [&](bool complete) {
+        t_->begin_sync();
+        t_->apply(add(lnk(swp1, "swp1")));
+        t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.3", swp3)})));
+        t_->end_sync(complete);
+    };
+    partial_dump(false);
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.3 dev swp3 offloaded") << "what was read applies";
+    EXPECT_EQ((*held(devs_[0], "10.1.0.0/16"))[0].mac[5], 0x11);
+    EXPECT_EQ(t_->ifname(swp2), "swp2");
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["next-hop-objects"], "1");
+    EXPECT_EQ(stats["links"], "4");
+    partial_dump(true);
+    EXPECT_EQ(lookup("10.1.0.1"), "none");
+    EXPECT_EQ(t_->ifname(swp2), "if" + std::to_string(swp2));
+    stats = stats_of(*t_);
+    EXPECT_EQ(stats["next-hop-objects"], "0");
+    EXPECT_EQ(stats["neighbours"], "0");
+    EXPECT_EQ(stats["links"], "1");
 }
 
 // Routes on next-hop objects follow the objects: a member replaced, a group
@@ -437,7 +553,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
     t_->apply(add(via_object("10.3.0.0/16", 2)));
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
-    t_->end_sync();
+    t_->end_sync(true);
     const unsigned adds = a->adds;
     EXPECT_EQ(a->routes.size(), 3u);
 
@@ -452,7 +568,7 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
     t_->apply(add(via_object("10.3.0.0/16", 2)));
     t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
-    t_->end_sync();
+    t_->end_sync(true);
 
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
@@ -838,6 +954,10 @@ TEST(FollowConfig, TableListsAndPortMaps)
         {"eth1 64\n", "m:1: port '64' is not 0 to 63"},
         {"ok 1\neth1 x\n", "m:2: port 'x' is not 0 to 63"},
         {"eth1 1\neth1 2\n", "m:2: interface 'eth1' is mapped twice"},
+        {"eth1 5\n# another\neth2 5\n", "m:3: port 5 is mapped twice (eth1 and eth2)"},
+        {"swp3 30\nbond0 030\n", "m:2: port '030' is not 0 to 63"},
+        {"swp3 30\nbond0 30\n", "m:2: port 30 is mapped twice (swp3 and bond0)"},
+        {"eth1 7\neth2 07\n", "m:2: port 7 is mapped twice (eth1 and eth2)"},
         {"averyveryverylongname 1\n", "m:1: interface name 'averyveryverylongname' is longer than 15 characters"},
     };
     for (const auto &c : maps) {
