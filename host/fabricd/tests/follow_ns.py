@@ -543,11 +543,18 @@ def parse_hw(line):
     return 'route', parse_route(t[1:], state=False)
 
 
-def hw_fault(addr, expected, route, hw):
+def live_hops(answer, up):
+    """answer with only the next hops through links that are up: the ones
+    the kernel forwards by, and the only ones a device is given."""
+    return Answer(answer.prefix, answer.kind, [h for h in answer.hops if up.get(h[1], False)])
+
+
+def hw_fault(addr, expected, route, hw, up):
     """Why what a device does with addr breaks the rule, or None: the
     longest route a device holds for it is the kernel's route with the
-    kernel's next hops, or a CPU entry, or there is none; never a broader
-    route.  And it agrees with the state word of the kernel's route (route)."""
+    kernel's next hops (all of them, or the live ones), or a CPU entry, or
+    there is none; never a broader route.  And it agrees with the state word
+    of the kernel's route (route)."""
     kind, what = hw
     held = route.offload == 'offloaded' or route.offload.startswith('to-cpu:')
     if kind == 'none':
@@ -561,7 +568,7 @@ def hw_fault(addr, expected, route, hw):
         if route.offload.startswith('to-cpu:') and prefix != route.prefix:
             return f'the route is {route.offload}, yet the CPU entry is one of {prefix}'
         return None
-    if what.key() not in [e.key() for e in expected]:
+    if what.key() not in [e.key() for e in expected] + [live_hops(e, up).key() for e in expected]:
         return f'a device forwards it by {what}, the kernel by {" | ".join(map(str, expected))}'
     if route.offload != 'offloaded':
         return f'a device holds the route, yet it is {route.offload}'
@@ -657,7 +664,7 @@ def answer_faults(addr, expected, source, lines, devices, up, allow_not_offloade
         hw = None
         wrong.append(f'{addr}: cannot read what the devices do, {lines[1:]!r}: {e}')
     for view, what in (('route states', devices.hw(addr)), ('hw line', hw)):
-        fault = what and hw_fault(addr, expected, got, what)
+        fault = what and hw_fault(addr, expected, got, what, up)
         if fault:
             breaks += 1
             wrong.append(f'{addr}: {view}: {fault}')
@@ -1042,6 +1049,7 @@ def overflow_case(args, rng):
 
 MGMT = 'mgmt0'           # a veth that is not a switch port (peer mgmt1), as a management link
 MGMT_NET = 250           # mgmt0 has 198.18.250.1/24 and 2001:db8:0:250::1/64
+LINK_NETS = ipaddress.ip_network('198.18.0.0/16')
 
 
 def rule_route_line(net, rng, table=None):
@@ -1194,8 +1202,11 @@ def rule_churn(fol, rng, states, removable, ops, work):
     done, batch = 0, 0
     while done < ops:
         lines, changed = [], {None: [], 100: []}
+        # Never beneath the links' own networks (198.18/16): a route there
+        # would take the gateways of other routes away from their ports.
         beneath = {t: [r.prefix for r in rs if r.offload == 'offloaded' and r.prefix.version == 4
-                       and 8 <= r.prefix.prefixlen <= 28] for t, rs in states.items()}
+                       and 8 <= r.prefix.prefixlen <= 28 and not r.prefix.overlaps(LINK_NETS)]
+                   for t, rs in states.items()}
         for _ in range(min(1000, ops - done)):
             t = None if rng.random() < 0.75 else 100
             tail = f' table {t}' if t else ''
