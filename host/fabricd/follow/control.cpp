@@ -24,6 +24,29 @@ namespace follow {
 
 namespace {
 
+std::string hops_text(const std::vector<nexthop> &hops, const table &t)
+{
+    std::string s;
+    for (const nexthop &n : hops) {
+        if (n.gateway.family != 0)
+            s += " via " + to_string(n.gateway);
+        s += " dev " + t.ifname(n.ifindex);
+    }
+    return s;
+}
+
+// Where the route stands on the devices: offloaded, to-cpu:REASON or
+// not-offloaded:REASON (covers-unoffloaded names a route beneath it).
+std::string state_word(const route_view &r)
+{
+    if (r.offloaded)
+        return "offloaded";
+    std::string s = (r.held == program::hold::cpu ? "to-cpu:" : "not-offloaded:") + r.reason;
+    if (r.covers)
+        s += "(" + to_string(*r.covers) + ")";
+    return s;
+}
+
 std::string route_line(const table &t, const route_view &r)
 {
     std::string s = to_string(r.dst);
@@ -31,13 +54,25 @@ std::string route_line(const table &t, const route_view &r)
         s += " ";
         s += type_word(r.type);
     } else {
-        for (const nexthop &n : r.nexthops) {
-            if (n.gateway.family != 0)
-                s += " via " + to_string(n.gateway);
-            s += " dev " + t.ifname(n.ifindex);
-        }
+        s += hops_text(r.nexthops, t);
     }
-    s += r.offloaded ? " offloaded" : " not-offloaded:" + r.reason;
+    return s + " " + state_word(r);
+}
+
+// What the devices do with an address: "hw: PREFIX via G dev D ...",
+// "hw: cpu PREFIX" or "hw: none".
+std::string device_line(const table &t, const device_view &d)
+{
+    if (d.held == program::hold::off)
+        return "hw: none";
+    if (d.held == program::hold::cpu)
+        return "hw: cpu " + to_string(d.dst);
+    std::string s = "hw: " + to_string(d.dst);
+    for (const hw_nexthop &n : d.nexthops) {
+        if (n.gateway.family != 0)
+            s += " via " + to_string(n.gateway);
+        s += " dev " + t.port_name(n.port);
+    }
     return s;
 }
 
@@ -97,6 +132,7 @@ reply execute(table &t, kernel_source &kernel, const std::string &line)
             return r;
         std::optional<route_view> found = t.lookup(a, id);
         r.lines.push_back(found ? route_line(t, *found) : "none");
+        r.lines.push_back(device_line(t, t.device_lookup(a, id)));
         return r;
     }
     if (cmd == "routes") {

@@ -1,9 +1,33 @@
 // Pushes the software table's routes to every device through its operation
-// table and tracks what each device holds.  A route is offloaded only when
-// every device holds it; a device that refuses (its store is full, the route
-// is wider than its ECMP sets) leaves the route waiting, retried when a route
-// leaves that device.  What is recorded as held is exactly the record the
-// device was given, so a later update or remove reaches it.
+// table and keeps what the devices hold meaningful.
+//
+// The rule, kept at every step on every device: for every address, the
+// longest route a device holds is the kernel's choice for that address with
+// the kernel's next hops, or an entry that hands the packet to the CPU, or
+// there is none.  A device forwards by the longest prefix it holds, so it may
+// hold a route only with everything the kernel holds beneath it: each of
+// those held too, or caught by a CPU entry.
+//
+// A device route with no next hops is a CPU entry: the device hands its
+// packets to the CPU, which forwards them as the kernel does.  Routes that
+// stay in software for a reason other than room (no-drop, not-a-port,
+// unresolved, ecmp-width, link-down) get one where a slot is free.
+//
+// Slots.  Every device holds the same routes; the slots are the smallest
+// device's capacity (or fewer, by policy).  Per route the number of routes
+// beneath it that the devices do not hold ("holes") is kept as changes
+// happen, walking up the covering routes only; a route forwards on the
+// devices only while it has none.  When a route gets no slot, every route
+// holding above it covers a hole and is taken off (covers-unoffloaded),
+// broadest first; the slots they free go to the best routes that may be
+// held.  Which routes are best is not arrival order: a route may be held only
+// with its subtree, so the most specific go first; then connected and static
+// routes before learned ones; and every followed table (VRF) has a share of
+// the slots that the others may borrow while it does not need them.
+//
+// Order of device operations: a more-specific route (or its CPU entry) goes
+// on before the route covering it; a covering route comes off before the
+// routes beneath it.
 #pragma once
 
 #include "records.h"
@@ -12,8 +36,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,12 +62,12 @@ struct hw_nexthop {
     friend bool operator==(const hw_nexthop &, const hw_nexthop &) = default;
 };
 
-// What the devices should hold for a key.
+// What the devices should hold for a key.  No next hops: a CPU entry.
 struct hw_route {
     hw_key key;
     uint32_t metric = 0;
     uint32_t protocol = 0;
-    std::vector<hw_nexthop> nexthops; // at least one
+    std::vector<hw_nexthop> nexthops;
     friend bool operator==(const hw_route &, const hw_route &) = default;
 };
 
@@ -52,31 +79,63 @@ struct hw_key_hash {
     size_t operator()(const hw_key &k) const;
 };
 
+// The routes' prefix index, which the table keeps: the programming asks it
+// for the routes covering a route and for those beneath one.
+class prefix_index {
+public:
+    virtual ~prefix_index() = default;
+    // The nearest route whose prefix contains k's and is shorter (same VRF
+    // and family).  False when there is none.
+    virtual bool covering(const hw_key &k, hw_key &out) const = 0;
+    // Calls each(prefix) for every route strictly beneath k (longer prefixes
+    // inside it), until it returns false.
+    virtual void beneath(const hw_key &k, const std::function<bool(const prefix &)> &each) const = 0;
+};
+
+// How the slots are shared.
+struct slot_policy {
+    size_t slots = 0; // per device; 0: the devices' own capacity (the smallest)
+    // Weight of each VRF's guaranteed share, in VRF order; missing: 1.
+    std::vector<uint32_t> shares;
+};
+
 class program {
 public:
-    explicit program(std::vector<hal_backend_t *> devices);
+    program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy = {});
     ~program(); // remove_all()
     program(const program &) = delete;
     program &operator=(const program &) = delete;
 
-    // The route every device should hold for r.key: added where absent,
-    // updated where an older version is held, left waiting (with a reason)
-    // where a device refuses it.
-    void set(const hw_route &r);
-    // No route for key on the devices: removed wherever held, then routes
-    // waiting for room on those devices are tried again.
+    // The route the kernel forwards with for r.key.  cpu_reason null: the
+    // devices forward it by r.nexthops; otherwise it stays in software for
+    // that reason (a static word), and the devices may trap it to the CPU.
+    void set(const hw_route &r, const char *cpu_reason = nullptr);
+    // No kernel route for key any more: off the devices.
     void clear(const hw_key &key);
     // Removes every route from every device.
     void remove_all();
 
-    // Offloaded means every device holds the current version; otherwise the
-    // first device's reason ("table-full", "ecmp-width", "no-device").
+    enum class hold : uint8_t { off, fwd, cpu };
     struct state {
         bool known = false; // set() and not cleared since
-        bool offloaded = false;
+        hold held = hold::off;
+        bool offloaded = false; // every device forwards it (held as fwd)
+        // to the CPU: why it stays in software; off: why it is not held
+        // (table-full, covers-unoffloaded, refused, no-device, or the CPU
+        // reason when no slot was free).
         std::string reason;
+        std::optional<prefix> covers; // covers-unoffloaded: a route beneath it not held
     };
     state state_of(const hw_key &key) const;
+
+    // What the devices do with an address whose longest kernel route is
+    // `longest`: the route they hold that matches it (that one or the
+    // nearest covering one held), or nothing.
+    struct answer {
+        hold held = hold::off; // off: no device route matches
+        hw_route route;        // held: what the devices hold
+    };
+    answer device_answer(const hw_key &longest) const;
 
     // A switch port's link on every device (the device tells the daemon
     // through its link callback when the state changes).
@@ -85,43 +144,91 @@ public:
 
     size_t device_count() const { return devices_.size(); }
     size_t routes_known() const { return routes_.size(); }
-    size_t routes_offloaded() const;
-    // Routes not offloaded, by reason.
-    std::vector<std::pair<std::string, size_t>> not_offloaded() const;
+    // Routes off the devices that may take a slot when one frees.
+    size_t waiting() const;
+
+    // What every device holds, counted as it changes.
+    struct usage {
+        size_t slots = 0; // the slots the follower uses per device (0: no limit known)
+        size_t used = 0;
+        size_t offloaded = 0;
+        size_t to_cpu = 0;
+        std::map<std::string, size_t> not_offloaded; // by reason
+    };
+    usage usage_of() const;
 
     // Reads every device's routes (its get-routes operation) and compares
-    // them with what this records as held: one line per difference.
+    // them with what this records as held, then checks the rule on each: one
+    // line per difference.
     std::vector<std::string> compare_devices() const;
 
 private:
-    struct per_device {
-        bool held = false;       // the device holds `version`
-        hw_route version;        // what it holds (when held)
-        std::string refused;     // why it does not hold the current route
-        bool queued = false;     // in the device's waiting list
+    // The order in which routes deserve a slot: the greater, the better.
+    struct rank {
+        uint8_t cls = 0; // 1: connected or static, 0: learned
+        uint8_t len = 0;
+        uint8_t fwd = 0; // 1: forwards; a CPU entry of equal rank yields to it
+        hw_key key;
+        bool operator<(const rank &o) const;
+        bool deserves_less(const rank &o) const; // by class, length and kind only
     };
     struct entry {
         hw_route want;
-        std::vector<per_device> dev;
+        hw_route version;                 // held: what every device holds
+        const char *cpu_reason = nullptr; // stays in software: why
+        const char *off_reason = nullptr; // off: why
+        std::optional<prefix> covers;     // covers-unoffloaded: the hole seen
+        uint32_t holes = 0;               // routes beneath it that are off
+        hold held = hold::off;
+        bool refused = false; // a device refused its current version
+        bool waiting = false; // in its VRF's waiting set
+        bool holding = false; // in its VRF's holding set
+        rank rk;              // as filed in those sets
     };
     struct device {
         hal_backend_t *backend = nullptr;
-        uint32_t ecmp_width = 0; // 0: no limit known
-        // Refused an add for room: from then on adds are tried only while
-        // routes removed since leave room (no add the device must refuse).
-        bool full = false;
-        size_t room = 0;
-        std::deque<hw_key> waiting;
+    };
+    struct vrf_slots {
+        size_t quota = 0;
         size_t held = 0;
+        std::set<rank> waiting; // off, nothing beneath off: may be held
+        std::set<rank> holding; // held, worst first
     };
 
-    void push(entry &e, size_t d);
-    void unhold(entry &e, size_t d);
-    void retry_waiting(size_t d);
-    void retry_all();
+    entry *find(const hw_key &k);
+    const entry *find(const hw_key &k) const;
+    std::vector<entry *> covering_chain(const hw_key &k);
+    uint32_t count_holes(const hw_key &k) const;
+    hw_route version_for(const entry &e) const;
+    const char *reason_of(const entry &e) const;
+    void count(const entry &e, int delta);
+    template <typename F> void change(entry &e, F &&f);
+    void refile(entry &e);
+    void holes_changed(const std::vector<entry *> &chain, int delta);
+    bool true_hole(const entry &e) const;
+    void enforce(const std::vector<entry *> &chain, const entry &hole);
+    bool device_add(const hw_route &r);
+    bool device_update(const hw_route &old, const hw_route &now);
+    void device_remove(const hw_route &r);
+    bool admit(entry &e);
+    void take_off(entry &e, const char *reason);
+    bool make_room_for(const entry &e);
+    bool try_place(entry &e);
+    void settle();
+    bool full() const { return used_ >= slots_; }
+    void set_quotas();
 
     std::vector<device> devices_;
+    const prefix_index &index_;
+    slot_policy policy_;
+    uint32_t ecmp_width_ = 0; // the narrowest device's; 0: no limit known
+    size_t slots_ = SIZE_MAX; // SIZE_MAX: no limit known
+    size_t used_ = 0;
+    std::vector<vrf_slots> vrfs_;
     std::unordered_map<hw_key, entry, hw_key_hash> routes_;
+    // Counts by state, for usage_of().
+    size_t offloaded_ = 0, to_cpu_ = 0;
+    std::map<std::string, size_t> not_offloaded_;
 };
 
 } // namespace follow

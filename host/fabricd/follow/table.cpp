@@ -212,6 +212,28 @@ bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, st
     return true;
 }
 
+bool parse_share_list(const std::string &list, size_t tables, std::vector<uint32_t> &shares, std::string &error)
+{
+    std::vector<uint32_t> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(item) < 1 || std::stoul(item) > 1000) {
+            error = "share '" + item + "' is not a weight from 1 to 1000";
+            return false;
+        }
+        out.push_back(static_cast<uint32_t>(std::stoul(item)));
+    }
+    if (out.size() != tables || list.empty() || list.back() == ',') {
+        error = "'" + list + "' gives " + std::to_string(out.size()) + " shares for " + std::to_string(tables) +
+                " followed tables";
+        return false;
+    }
+    shares = std::move(out);
+    return true;
+}
+
 bool parse_port_map(const std::string &text, const std::string &name, std::map<std::string, int> &map,
                     std::string &error)
 {
@@ -285,7 +307,6 @@ struct table::entry {
     prefix dst;
     std::vector<kroute> routes; // by metric, lowest (the selected one) first
     std::vector<dep_key> deps;  // what the reverse index lists this entry under
-    std::string sw_reason;      // not handed to the devices, and why
 };
 
 struct table::vrf_state {
@@ -296,6 +317,7 @@ struct table::vrf_state {
     hash_table *hosts[host_lengths] = {}; // IPv6 /113 .. /128, key: the 16 address bytes
     std::map<prefix, std::unique_ptr<entry>, prefix_less> entries;
     size_t kernel_routes[2] = {};
+    size_t prefixes[2] = {};
 };
 
 bool table::neigh_key::operator<(const neigh_key &o) const
@@ -328,7 +350,7 @@ template <class Map, class Seen, class Remove> void sweep(const Map &held, const
 } // namespace
 
 table::table(const config &cfg, std::vector<hal_backend_t *> devices)
-    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices)))
+    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices), *this, cfg.tables.size(), cfg.slots))
 {
     users_ = hash_table_alloc(users_buckets);
     for (size_t i = 0; i < cfg_.tables.size(); ++i) {
@@ -427,6 +449,7 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
         }
     }
     v.entries.emplace(p, std::move(e));
+    v.prefixes[p.addr.family == 6]++;
     return raw;
 }
 
@@ -445,6 +468,7 @@ void table::drop_entry(vrf_state &v, entry *e)
         zolt_db_remove(&args);
     }
     v.entries.erase(p);
+    v.prefixes[p.addr.family == 6]--;
 }
 
 // ---- The reverse index ----------------------------------------------------------
@@ -590,49 +614,47 @@ void table::refresh(entry *e)
     }
     index(e, true);
     const kroute &sel = e->routes[0];
-    const hw_key key{v.vrf, e->dst};
     std::vector<nexthop> hops;
     bool blackhole = false;
     bool resolved = resolve(sel, hops, blackhole);
-    e->sw_reason.clear();
+    // Why the route stays in software, if it does (a static word): the
+    // devices may still hand its packets to the CPU.
+    const char *reason = nullptr;
     if (sel.r.type != route_type::unicast || blackhole) {
-        // The devices' route records cannot say "drop".
-        e->sw_reason = "no-drop";
+        reason = "no-drop"; // the devices' route records cannot say "drop"
     } else if (!resolved) {
-        e->sw_reason = "unresolved";
+        reason = "unresolved";
     }
     hw_route hw;
-    hw.key = key;
+    hw.key = {v.vrf, e->dst};
     hw.metric = sel.r.metric;
     hw.protocol = sel.r.protocol;
-    if (e->sw_reason.empty()) {
-        for (const nexthop &n : hops) {
-            std::optional<int> port = port_of(n.ifindex);
-            if (!port) {
-                e->sw_reason = "not-a-port";
-                break;
-            }
-            auto l = links_.find(n.ifindex);
-            if (n.dead || (l != links_.end() && !l->second.up))
-                continue; // the kernel does not forward through it either
-            hw_nexthop h;
-            h.gateway = n.gateway;
-            h.port = static_cast<uint32_t>(*port);
-            h.weight = n.weight;
-            if (n.gateway.family != 0) {
-                auto nb = neighbours_.find({n.ifindex, n.gateway});
-                if (nb != neighbours_.end() && nb->second.valid)
-                    std::memcpy(h.mac, nb->second.mac, sizeof h.mac);
-            }
-            hw.nexthops.push_back(h);
+    for (size_t i = 0; reason == nullptr && i < hops.size(); ++i) {
+        const nexthop &n = hops[i];
+        std::optional<int> port = port_of(n.ifindex);
+        if (!port) {
+            reason = "not-a-port";
+            break;
         }
-        if (e->sw_reason.empty() && hw.nexthops.empty())
-            e->sw_reason = "link-down";
+        auto l = links_.find(n.ifindex);
+        if (n.dead || (l != links_.end() && !l->second.up))
+            continue; // the kernel does not forward through it either
+        hw_nexthop h;
+        h.gateway = n.gateway;
+        h.port = static_cast<uint32_t>(*port);
+        h.weight = n.weight;
+        if (n.gateway.family != 0) {
+            auto nb = neighbours_.find({n.ifindex, n.gateway});
+            if (nb != neighbours_.end() && nb->second.valid)
+                std::memcpy(h.mac, nb->second.mac, sizeof h.mac);
+        }
+        hw.nexthops.push_back(h);
     }
-    if (e->sw_reason.empty())
-        prog_->set(hw);
-    else
-        prog_->clear(key);
+    if (reason == nullptr && hw.nexthops.empty())
+        reason = "link-down";
+    if (reason != nullptr)
+        hw.nexthops.clear();
+    prog_->set(hw, reason);
 }
 
 // ---- Applying changes -------------------------------------------------------------
@@ -926,14 +948,35 @@ route_view table::view(const vrf_state &v, const entry &e) const
         rv.type = route_type::blackhole;
     if (rv.type != route_type::unicast)
         rv.nexthops.clear();
-    if (!e.sw_reason.empty()) {
-        rv.reason = e.sw_reason;
-    } else {
-        program::state s = prog_->state_of({v.vrf, e.dst});
-        rv.offloaded = s.offloaded;
-        rv.reason = s.offloaded ? "" : (s.reason.empty() ? "pending" : s.reason);
-    }
+    program::state st = prog_->state_of({v.vrf, e.dst});
+    rv.held = st.held;
+    rv.offloaded = st.offloaded;
+    rv.reason = st.reason;
+    rv.covers = st.covers;
     return rv;
+}
+
+// The longest route of v whose prefix holds addr and is at most max_len
+// long: the IPv6 host tables (/113 to /128) first, then the trie.
+table::entry *table::longest_match(const vrf_state &v, const address &addr, int max_len) const
+{
+    if (max_len < 0)
+        return nullptr;
+    if (addr.family == 6) {
+        for (int len = max_len; len > v6_trie_bits; --len) {
+            prefix p = masked(addr, static_cast<uint8_t>(len));
+            void *value = nullptr;
+            if (hash_table_find(v.hosts[len - v6_trie_bits - 1], p.addr.bytes, 16, &value))
+                return static_cast<entry *>(value);
+        }
+    }
+    zolt_db_lookup_args_t args{};
+    args.mdb = v.db[addr.family == 6];
+    args.key = addr.bytes;
+    args.key_bitsize = static_cast<int16_t>(std::min(max_len, addr.family == 6 ? v6_trie_bits : 32));
+    if (zolt_db_lookup(&args) != ZOLT_SUCCESS || args.r_data == nullptr)
+        return nullptr;
+    return static_cast<entry *>(args.r_data);
 }
 
 std::optional<route_view> table::lookup(const address &addr, uint32_t kernel_table) const
@@ -941,21 +984,62 @@ std::optional<route_view> table::lookup(const address &addr, uint32_t kernel_tab
     vrf_state *v = vrf_of(kernel_table);
     if (v == nullptr || shut_ || (addr.family != 4 && addr.family != 6))
         return std::nullopt;
-    if (addr.family == 6) {
-        for (int len = 128; len > v6_trie_bits; --len) {
-            prefix p = masked(addr, static_cast<uint8_t>(len));
-            void *value = nullptr;
-            if (hash_table_find(v->hosts[len - v6_trie_bits - 1], p.addr.bytes, 16, &value))
-                return view(*v, *static_cast<entry *>(value));
-        }
-    }
-    zolt_db_lookup_args_t args{};
-    args.mdb = v->db[addr.family == 6];
-    args.key = addr.bytes;
-    args.key_bitsize = addr.family == 6 ? v6_trie_bits : 32;
-    if (zolt_db_lookup(&args) != ZOLT_SUCCESS || args.r_data == nullptr)
+    entry *e = longest_match(*v, addr, addr.family == 6 ? 128 : 32);
+    if (e == nullptr)
         return std::nullopt;
-    return view(*v, *static_cast<entry *>(args.r_data));
+    return view(*v, *e);
+}
+
+device_view table::device_lookup(const address &addr, uint32_t kernel_table) const
+{
+    device_view dv;
+    vrf_state *v = vrf_of(kernel_table);
+    if (v == nullptr || shut_ || (addr.family != 4 && addr.family != 6))
+        return dv;
+    entry *e = longest_match(*v, addr, addr.family == 6 ? 128 : 32);
+    if (e == nullptr)
+        return dv;
+    program::answer a = prog_->device_answer({v->vrf, e->dst});
+    dv.held = a.held;
+    dv.dst = a.route.key.dst;
+    dv.nexthops = a.route.nexthops;
+    return dv;
+}
+
+std::string table::port_name(uint32_t port) const
+{
+    for (const auto &[i, l] : links_)
+        if (port_of(i) == static_cast<int>(port))
+            return l.name;
+    return "port " + std::to_string(port);
+}
+
+bool table::covering(const hw_key &k, hw_key &out) const
+{
+    if (k.vrf >= vrfs_.size() || k.dst.len == 0)
+        return false;
+    entry *e = longest_match(*vrfs_[k.vrf], k.dst.addr, k.dst.len - 1);
+    if (e == nullptr)
+        return false;
+    out = {k.vrf, e->dst};
+    return true;
+}
+
+void table::beneath(const hw_key &k, const std::function<bool(const prefix &)> &each) const
+{
+    if (k.vrf >= vrfs_.size())
+        return;
+    const auto &entries = vrfs_[k.vrf]->entries;
+    // Ordered by family, address, length: what lies inside k follows it.
+    prefix from = k.dst;
+    from.len++;
+    for (auto it = entries.lower_bound(from); it != entries.end(); ++it) {
+        const prefix &p = it->first;
+        if (p.addr.family != k.dst.addr.family || !(masked(p.addr, k.dst.len).addr == k.dst.addr))
+            return;
+        if (!each(p))
+            return;
+    }
 }
 
 std::vector<route_view> table::routes(uint32_t kernel_table) const
@@ -980,30 +1064,32 @@ stats_lines table::stats() const
 {
     stats_lines s;
     auto add = [&s](const std::string &name, uint64_t value) { s.emplace_back(name, std::to_string(value)); };
-    size_t offloaded = 0;
-    std::map<std::string, uint64_t> not_offloaded;
     for (const auto &v : vrfs_) {
         const std::string t = "table-" + std::to_string(v->kernel_table);
-        size_t prefixes[2] = {};
-        for (const auto &[p, e] : v->entries) {
-            prefixes[p.addr.family == 6]++;
-            route_view rv = view(*v, *e);
-            if (rv.offloaded)
-                offloaded++;
-            else
-                not_offloaded[rv.reason]++;
-        }
         add(t + "-vrf", v->vrf);
         add(t + "-ipv4-routes", v->kernel_routes[0]);
-        add(t + "-ipv4-prefixes", prefixes[0]);
+        add(t + "-ipv4-prefixes", v->prefixes[0]);
         add(t + "-ipv6-routes", v->kernel_routes[1]);
-        add(t + "-ipv6-prefixes", prefixes[1]);
+        add(t + "-ipv6-prefixes", v->prefixes[1]);
         add(t + "-zolt-ipv4-bytes", static_cast<uint64_t>(held_bytes(v->db[0])));
         add(t + "-zolt-ipv6-bytes", static_cast<uint64_t>(held_bytes(v->db[1])));
     }
-    add("offloaded", offloaded);
-    for (const auto &[reason, n] : not_offloaded)
+    // Every device holds the same routes: one count serves them all, and
+    // each device's lines say so for the operator who reads one device.
+    const program::usage u = prog_->usage_of();
+    add("offloaded", u.offloaded);
+    add("to-cpu", u.to_cpu);
+    for (const auto &[reason, n] : u.not_offloaded)
         add("not-offloaded-" + reason, n);
+    for (size_t d = 0; d < prog_->device_count(); ++d) {
+        const std::string dev = "dev" + std::to_string(d);
+        add(dev + "-slots", u.slots);
+        add(dev + "-slots-used", u.used);
+        add(dev + "-offloaded", u.offloaded);
+        add(dev + "-to-cpu", u.to_cpu);
+        for (const auto &[reason, n] : u.not_offloaded)
+            add(dev + "-not-offloaded-" + reason, n);
+    }
     add("next-hop-objects", objects_.size());
     add("links", links_.size());
     add("neighbours", neighbours_.size());

@@ -30,8 +30,13 @@ struct config {
     std::vector<uint32_t> tables{254};
     // IFNAME -> port, for interfaces not named swpN (swpN is port N, 0..63).
     std::map<std::string, int> port_map;
+    // How the devices' slots are shared between the followed tables.
+    slot_policy slots;
 };
 
+// "1,3": the weights of the followed tables' shares of the slots, one per
+// table in order (1 to 1000 each).
+bool parse_share_list(const std::string &list, size_t tables, std::vector<uint32_t> &shares, std::string &error);
 // "254,100" or "main,100": the kernel table ids to follow, each at most once.
 bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, std::string &error);
 // Lines "IFNAME PORT" ('#' starts a comment); error "NAME:LINE: what is wrong".
@@ -49,8 +54,17 @@ struct route_view {
     uint32_t metric = 0;
     route_type type = route_type::unicast;
     std::vector<nexthop> nexthops;
-    bool offloaded = false;
-    std::string reason; // one word when not offloaded: not-a-port, table-full, ...
+    program::hold held = program::hold::off; // on the devices: forwarding, to the CPU, or not
+    bool offloaded = false;                  // held forwarding
+    std::string reason; // to the CPU or not held: why (not-a-port, table-full, ...)
+    std::optional<prefix> covers; // covers-unoffloaded: a route beneath it the devices do not hold
+};
+
+// What the devices do with an address: the route they hold that matches it.
+struct device_view {
+    program::hold held = program::hold::off; // off: no device route matches
+    prefix dst;
+    std::vector<hw_nexthop> nexthops;
 };
 
 // Counters and sizes for `stats`, in the order they are printed.
@@ -60,7 +74,7 @@ using stats_lines = std::vector<std::pair<std::string, std::string>>;
 // the devices; what the kernel drops silently when a link goes down (IPv4
 // routes, objects, group members) is not guessed here: the kernel side reads
 // the tables again after a link change, and the sync's sweep removes it.
-class table : public sink {
+class table : public sink, public prefix_index {
 public:
     table(const config &cfg, std::vector<hal_backend_t *> devices);
     ~table() override; // shutdown()
@@ -87,6 +101,10 @@ public:
     // Longest-prefix match of addr in a followed table (IPv6: the /113-/128
     // host tables first, then the trie).
     std::optional<route_view> lookup(const address &addr, uint32_t kernel_table) const;
+    // What the devices do with addr in a followed table.
+    device_view device_lookup(const address &addr, uint32_t kernel_table) const;
+    // The name of the interface a device port stands for ("port N" when none).
+    std::string port_name(uint32_t port) const;
     // Every prefix of a followed table with its selected route, sorted by
     // family, address and length.
     std::vector<route_view> routes(uint32_t kernel_table) const;
@@ -104,6 +122,10 @@ public:
     // The devices' side, for tests and the audit.
     const program &devices() const { return *prog_; }
 
+    // prefix_index, over the followed tables' routes
+    bool covering(const hw_key &k, hw_key &out) const override;
+    void beneath(const hw_key &k, const std::function<bool(const prefix &)> &each) const override;
+
 private:
     struct kroute;
     struct entry;
@@ -112,6 +134,7 @@ private:
 
     vrf_state *vrf_of(uint32_t kernel_table) const;
     entry *find_entry(vrf_state &v, const prefix &p) const;
+    entry *longest_match(const vrf_state &v, const address &addr, int max_len) const;
     entry *make_entry(vrf_state &v, const prefix &p);
     void drop_entry(vrf_state &v, entry *e);
     void apply_route(const route &r, bool removed, place at);

@@ -457,6 +457,10 @@ void usage(FILE *out)
         "                         (default 254, the main table, as VRF 0)\n"
         "  --port-map=FILE        lines IFNAME PORT for interfaces not named swpN (port N)\n"
         "  --control=PATH         serve the control socket at PATH\n"
+        "  --offload-slots=N      routes per device the follower uses (default: the\n"
+        "                         device's own capacity)\n"
+        "  --offload-share=W,...  weights of the followed tables' shares of the slots,\n"
+        "                         in --tables order (default: equal)\n"
         "  --netlink-rcvbuf=BYTES receive buffer of the event socket (default 8 MiB; any\n"
         "                         size works, a small one forces resyncs)\n"
         "  --ctl=PATH COMMAND     (first) send COMMAND to the control socket at PATH and\n"
@@ -498,13 +502,15 @@ int main(int argc, char **argv)
         }
         return follow::control_client(path, std::vector<std::string>(argv + first, argv + argc));
     }
-    enum { opt_follow = 256, opt_tables, opt_port_map, opt_control, opt_rcvbuf };
+    enum { opt_follow = 256, opt_tables, opt_port_map, opt_control, opt_rcvbuf, opt_slots, opt_share };
     static const option options[] = {
         {"follow-kernel", no_argument, nullptr, opt_follow},
         {"tables", required_argument, nullptr, opt_tables},
         {"port-map", required_argument, nullptr, opt_port_map},
         {"control", required_argument, nullptr, opt_control},
         {"netlink-rcvbuf", required_argument, nullptr, opt_rcvbuf},
+        {"offload-slots", required_argument, nullptr, opt_slots},
+        {"offload-share", required_argument, nullptr, opt_share},
         {"plugin", required_argument, nullptr, 'p'},
         {"duration", required_argument, nullptr, 'd'},
         {"log-level", required_argument, nullptr, 'l'},
@@ -513,6 +519,7 @@ int main(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     std::string plugin;
+    const char *shares = nullptr;
     int c;
     while ((c = getopt_long(argc, argv, "p:d:l:th", options, nullptr)) != -1) {
         char *end = nullptr;
@@ -562,8 +569,26 @@ int main(int argc, char **argv)
             sim.follow_opts.netlink_rcvbuf = static_cast<int>(bytes);
             break;
         }
+        case opt_slots: {
+            long n = std::strtol(optarg, &end, 10);
+            if (*end != '\0' || n < 1 || n > (1L << 24)) {
+                std::fprintf(stderr, "fabricd-sim: --offload-slots needs 1 to 16777216 routes\n");
+                return 2;
+            }
+            sim.follow_opts.cfg.slots.slots = static_cast<size_t>(n);
+            break;
+        }
+        case opt_share: shares = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
+        }
+    }
+    if (shares != nullptr) {
+        std::string error;
+        if (!follow::parse_share_list(shares, sim.follow_opts.cfg.tables.size(), sim.follow_opts.cfg.slots.shares,
+                                      error)) {
+            std::fprintf(stderr, "fabricd-sim: --offload-share: %s\n", error.c_str());
+            return 2;
         }
     }
     if (sim.follow && sim.duration > 0) {

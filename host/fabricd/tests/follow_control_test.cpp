@@ -49,12 +49,12 @@ TEST_F(FollowControl, CommandsAndTheirErrors)
         int status;
         std::vector<std::string> reply;
     } cases[] = {
-        {"lookup 10.1.2.3", 0, {route}},
-        {"  lookup\t10.1.2.3   table main ", 0, {route}},
-        {"lookup 10.1.2.3 table 254", 0, {route}},
-        {"lookup 10.2.0.1", 0, {"none"}},
-        {"lookup 2001:db8::1", 0, {"2001:db8::/32 dev swp1 not-offloaded:no-device"}},
-        {"lookup ::1", 0, {"none"}},
+        {"lookup 10.1.2.3", 0, {route, "hw: none"}},
+        {"  lookup\t10.1.2.3   table main ", 0, {route, "hw: none"}},
+        {"lookup 10.1.2.3 table 254", 0, {route, "hw: none"}},
+        {"lookup 10.2.0.1", 0, {"none", "hw: none"}},
+        {"lookup 2001:db8::1", 0, {"2001:db8::/32 dev swp1 not-offloaded:no-device", "hw: none"}},
+        {"lookup ::1", 0, {"none", "hw: none"}},
         {"routes", 0, {route, "2001:db8::/32 dev swp1 not-offloaded:no-device"}},
         {"audit", 0, {"in sync"}},
         {"", 2, {"error: empty command (lookup, routes, stats, audit)"}},
@@ -165,7 +165,7 @@ TEST_F(FollowSocket, ServesSeveralClientsAndSurvivesBadOnes)
     for (int i = 0; i < 20000; ++i)
         t_->apply(add(rt("10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32",
                          {nh("192.0.2.1", swp1)})));
-    const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\n#end 0\n";
+    const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n";
     int a = connect_client(), b = connect_client();
     // Lines split across writes, two commands in one.
     send(a, "look", 4, 0);
@@ -174,7 +174,7 @@ TEST_F(FollowSocket, ServesSeveralClientsAndSurvivesBadOnes)
     send(a, "up 10.1.2.3\nlookup 10.9", 23, 0);
     send(b, "stats\n", 6, 0);
     send(a, ".0.1\n", 5, 0);
-    EXPECT_EQ(read_replies(a, 2), route + "none\n#end 0\n");
+    EXPECT_EQ(read_replies(a, 2), route + "none\nhw: none\n#end 0\n");
     EXPECT_NE(read_replies(b, 1).find("\ntable-254-ipv4-routes: 20001\n"), std::string::npos);
 
     // An over-long line is answered with an error and skipped to its end.
@@ -216,7 +216,7 @@ TEST_F(FollowSocket, ClientPrintsTheReplyAndExitsWithItsStatus)
         int status;
         const char *out, *err;
     } cases[] = {
-        {{"lookup", "10.1.2.3"}, 0, "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\n", ""},
+        {{"lookup", "10.1.2.3"}, 0, "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n", ""},
         {{"audit"}, 0, "in sync\n", ""},
         {{"lookup", "nonsense"}, 2, "", "error: bad address 'nonsense'\n"},
         {{}, 2, "", "fabricd-sim: --ctl needs a command: lookup ADDRESS [table T], routes [table T], stats, audit\n"},

@@ -169,11 +169,11 @@ TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
         {"10.1.2.3", "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded"},
         {"10.3.0.1", "10.3.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded"},
         {"192.0.2.77", "192.0.2.0/24 dev swp1 offloaded"},
-        {"10.4.0.1", "10.4.0.0/16 via 198.51.100.1 dev eth0 not-offloaded:not-a-port"},
-        {"10.5.0.1", "10.5.0.0/16 via 192.0.2.1 dev swp1 via 198.51.100.1 dev eth0 not-offloaded:not-a-port"},
-        {"10.6.0.1", "10.6.0.0/16 blackhole not-offloaded:no-drop"},
-        {"10.7.0.1", "10.7.0.0/16 unreachable not-offloaded:no-drop"},
-        {"10.8.0.1", "10.8.0.0/16 prohibit not-offloaded:no-drop"},
+        {"10.4.0.1", "10.4.0.0/16 via 198.51.100.1 dev eth0 to-cpu:not-a-port"},
+        {"10.5.0.1", "10.5.0.0/16 via 192.0.2.1 dev swp1 via 198.51.100.1 dev eth0 to-cpu:not-a-port"},
+        {"10.6.0.1", "10.6.0.0/16 blackhole to-cpu:no-drop"},
+        {"10.7.0.1", "10.7.0.0/16 unreachable to-cpu:no-drop"},
+        {"10.8.0.1", "10.8.0.0/16 prohibit to-cpu:no-drop"},
         {"10.9.0.1", "none"},
         {"2001:db8::1", "2001:db8::1/128 via fe80::2 dev swp2 offloaded"},
         {"2001:db8::2", "2001:db8::/32 via fe80::1 dev swp3 offloaded"},
@@ -183,13 +183,13 @@ TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
     for (const auto &c : cases)
         EXPECT_EQ(lookup(c.address), c.line) << c.address;
     for (hal_backend_t *d : devs_) {
-        EXPECT_EQ(route_count(d), 6u);
+        EXPECT_EQ(route_count(d), 11u); // six forwarding, five to the CPU
         auto multipath = held(d, "10.3.0.0/16");
         ASSERT_TRUE(multipath);
         ASSERT_EQ(multipath->size(), 2u);
         EXPECT_EQ((*multipath)[1].port, 2u);
         EXPECT_EQ((*multipath)[1].weight, 3u);
-        EXPECT_FALSE(held(d, "10.4.0.0/16")) << "a route through a non-port on the device";
+        EXPECT_TRUE(cpu_entry(d, "10.4.0.0/16")) << "a route through a non-port is not trapped to the CPU";
     }
     kernel_.records = known_links();
     for (const route_view &v : t_->routes(254)) {
@@ -348,15 +348,15 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     bh.id = 2;
     bh.blackhole = true;
     t_->apply(add(bh));
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole not-offloaded:no-drop");
-    EXPECT_FALSE(held(devs_[0], "10.3.0.0/16"));
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole to-cpu:no-drop");
+    EXPECT_TRUE(cpu_entry(devs_[0], "10.3.0.0/16"));
 
     // Member 1 deleted: the group left empty goes, and so do the routes on it.
     t_->apply(del(single(1, "", 0)));
     EXPECT_EQ(lookup("10.1.0.1"), "none");
     EXPECT_EQ(lookup("10.2.0.1"), "none");
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole not-offloaded:no-drop");
-    EXPECT_EQ(route_count(devs_[0]), 0u);
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole to-cpu:no-drop");
+    EXPECT_EQ(route_count(devs_[0]), 1u); // the blackhole's CPU entry
     std::vector<std::string> stats;
     for (auto &[k, v] : t_->stats())
         stats.push_back(k + ": " + v);
@@ -401,8 +401,8 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
         EXPECT_EQ(d->ports[1].link_up, 0);
         EXPECT_EQ(d->ports[2].link_up, 1);
     }
-    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:link-down");
-    EXPECT_FALSE(held(devs_[0], "10.1.0.0/16"));
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 to-cpu:link-down");
+    EXPECT_TRUE(cpu_entry(devs_[0], "10.1.0.0/16"));
     auto hops = held(devs_[1], "10.2.0.0/16");
     ASSERT_TRUE(hops);
     ASSERT_EQ(hops->size(), 1u);
@@ -416,7 +416,7 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
     t_->apply(add(rt("10.9.0.0/16", {nh("", eth0)})));
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev swp9 offloaded");
     t_->apply(add(lnk(eth0, "mgmt")));
-    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev mgmt not-offloaded:not-a-port");
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev mgmt to-cpu:not-a-port");
     EXPECT_EQ(a->ports[9].link_up, 0);
 }
 
@@ -469,9 +469,10 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     EXPECT_EQ(stats["next-hop-objects"], "1");
 }
 
-// A device that refuses (full, or a route wider than its ECMP sets) leaves
-// the route in software, not offloaded; when room frees up the waiting route
-// is programmed.  Nothing is reported offloaded that a device does not hold.
+// Slots are the smallest device's: both devices hold the same routes.  A
+// route wider than the ECMP sets is handed to the CPU; a route without a
+// slot waits and takes one when a route leaves.  Nothing is reported
+// offloaded that a device does not hold.
 TEST_F(FollowTable, RefusedRoutesWaitForRoom)
 {
     auto *big = fake_dev(8, 2), *small = fake_dev(2, 2);
@@ -482,32 +483,261 @@ TEST_F(FollowTable, RefusedRoutesWaitForRoom)
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
     EXPECT_EQ(small->routes.size(), 2u);
-    EXPECT_EQ(big->routes.size(), 3u);
+    EXPECT_EQ(big->routes.size(), 2u);
     t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2), nh("192.0.2.3", swp3)})));
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 via 192.0.2.3 dev "
                                   "swp3 not-offloaded:ecmp-width");
     EXPECT_FALSE(held(devs_[0], "10.9.0.0/16"));
-    // While the small device is full no further add is tried on it.
-    const unsigned refusals = small->refusals;
     t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
-    EXPECT_EQ(small->refusals, refusals);
 
     t_->apply(del(rt("10.1.0.0/16", {})));
+    // One slot came free: the first of equals waiting takes it.
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
-    // The wide route narrows: now every device takes it once there is room.
-    t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1)})));
-    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
+    // A forwarding route goes before a CPU entry of equal rank.
     t_->apply(del(rt("10.2.0.0/16", {})));
-    t_->apply(del(rt("10.3.0.0/16", {})));
     EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 via 192.0.2.3 dev "
+                                  "swp3 not-offloaded:ecmp-width");
+    t_->apply(del(rt("10.3.0.0/16", {})));
+    EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 via 192.0.2.3 dev "
+                                  "swp3 to-cpu:ecmp-width");
+    EXPECT_TRUE(cpu_entry(devs_[1], "10.9.0.0/16"));
+    // The wide route narrows: it forwards in the slot it has.
+    t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1)})));
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     std::map<std::string, std::string> stats = stats_of(*t_);
     EXPECT_EQ(stats["offloaded"], "2");
+    EXPECT_EQ(stats["dev1-slots"], "2");
+    EXPECT_EQ(stats["dev1-slots-used"], "2");
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
-    // Room is counted: no add was tried that the small device had to refuse
-    // after the first refusal told how much it holds.
-    EXPECT_EQ(small->refusals, 1u);
+    EXPECT_EQ(small->refusals + big->refusals, 0u) << "an add was tried that a device had to refuse";
+}
+
+// A device that refuses an add it had room for by its report: the route
+// is taken back where taken, and the refusal tells how many routes fit.
+TEST_F(FollowTable, AnAddRefusedIsTakenBackEverywhere)
+{
+    auto *a = fake_dev(8), *b = fake_dev(8);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    b->capacity = 1; // something else took its room
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:table-full");
+    EXPECT_FALSE(held(a->backend(), "10.2.0.0/16"));
+    const unsigned refusals = b->refusals;
+    t_->apply(add(rt("10.3.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(b->refusals, refusals) << "an add tried though the refusal told the device is full";
+    EXPECT_EQ(stats_of(*t_)["dev0-slots"], "1");
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// What the devices hold must forward every address as the kernel does, or
+// hand it to the CPU: a worked example, with room for everything and for two.
+TEST_F(FollowTable, DevicesNeverForwardByABroaderRoute)
+{
+    struct step {
+        size_t capacity;
+        std::vector<std::pair<const char *, const char *>> lookups; // address, "route line|hw line"
+    };
+    const step steps[] = {
+        {16,
+         {{"10.1.2.1", "10.1.2.0/24 blackhole to-cpu:no-drop|hw: cpu 10.1.2.0/24"},
+          {"10.1.3.1", "10.1.0.0/16 via 192.0.2.3 dev swp2 offloaded|hw: 10.1.0.0/16 via 192.0.2.3 dev swp2"},
+          {"10.9.0.1", "10.9.0.0/16 via 198.51.100.1 dev eth0 to-cpu:not-a-port|hw: cpu 10.9.0.0/16"},
+          {"10.5.0.1", "10.0.0.0/8 via 192.0.2.2 dev swp1 offloaded|hw: 10.0.0.0/8 via 192.0.2.2 dev swp1"},
+          {"192.0.2.9", "0.0.0.0/0 via 192.0.2.1 dev swp3 offloaded|hw: 0.0.0.0/0 via 192.0.2.1 dev swp3"}}},
+        // Two slots: the best closed set is the /24's CPU entry and the /16.
+        {2,
+         {{"10.1.2.1", "10.1.2.0/24 blackhole to-cpu:no-drop|hw: cpu 10.1.2.0/24"},
+          {"10.1.3.1", "10.1.0.0/16 via 192.0.2.3 dev swp2 offloaded|hw: 10.1.0.0/16 via 192.0.2.3 dev swp2"},
+          {"10.9.0.1", "10.9.0.0/16 via 198.51.100.1 dev eth0 not-offloaded:not-a-port|hw: none"},
+          {"10.5.0.1", "10.0.0.0/8 via 192.0.2.2 dev swp1 not-offloaded:covers-unoffloaded(10.9.0.0/16)|hw: none"},
+          {"192.0.2.9", "0.0.0.0/0 via 192.0.2.1 dev swp3 not-offloaded:covers-unoffloaded(10.9.0.0/16)|hw: none"}}},
+    };
+    for (const step &st : steps) {
+        auto *d = fake_dev(st.capacity);
+        devs_ = {d->backend()};
+        start(devs_);
+        t_->apply(add(rt("0.0.0.0/0", {nh("192.0.2.1", swp3)})));
+        t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.2", swp1)})));
+        t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.3", swp2)})));
+        t_->apply(add(typed("10.1.2.0/24", route_type::blackhole)));
+        t_->apply(add(rt("10.9.0.0/16", {nh("198.51.100.1", eth0)})));
+        for (const auto &[address, want] : st.lookups) {
+            reply r = execute(*t_, kernel_, std::string("lookup ") + address);
+            ASSERT_EQ(r.lines.size(), 2u);
+            EXPECT_EQ(r.lines[0] + "|" + r.lines[1], want) << "capacity " << st.capacity << ", " << address;
+        }
+        EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{}) << "capacity " << st.capacity;
+        // The hole filled (the management route gone): the covering routes
+        // come back as far as the slots go.
+        t_->apply(del(rt("10.9.0.0/16", {})));
+        EXPECT_EQ(lookup("10.5.0.1").substr(0, 38), st.capacity == 2 ? "10.0.0.0/8 via 192.0.2.2 dev swp1 not-"
+                                                                      : "10.0.0.0/8 via 192.0.2.2 dev swp1 offl");
+        EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+        EXPECT_TRUE(t_->shutdown());
+        t_.reset();
+    }
+}
+
+// The audit checks the rule on what each device really holds.
+TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
+{
+    auto *d = fake_dev(16);
+    devs_ = {d->backend()};
+    start(devs_);
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.2", swp1)})));
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.3", swp2)})));
+    // Behind the follower's back, the device loses the /16.
+    ASSERT_EQ(d->routes.size(), 2u);
+    const size_t at = d->routes[0].prefix_len == 16 ? 0 : 1;
+    const hal_route_t lost = d->routes[at];
+    d->routes.erase(d->routes.begin() + static_cast<long>(at));
+    EXPECT_EQ(t_->devices().compare_devices(),
+              (std::vector<std::string>{"dev0: missing 10.1.0.0/16 vrf 0",
+                                        "dev0: rule broken: 10.0.0.0/8 vrf 0 forwards 10.1.0.0/16 vrf 0, which it "
+                                        "does not hold"}));
+    d->routes.push_back(lost);
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// Random nested routes come and go on a device with few slots: after every
+// change, for every probe, the device's longest route is the kernel's with
+// its next hops, or a CPU entry, or none; and the slots stay in use.
+TEST_F(FollowTable, RuleHoldsAtEveryStepUnderChurn)
+{
+    const unsigned seed = 20261218;
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    constexpr size_t slots = 24;
+    auto *d = fake_dev(slots);
+    devs_ = {d->backend()};
+    start(devs_);
+    struct kroute {
+        prefix p;
+        int kind; // 0 via swp1, 1 via swp2, 2 via eth0 (not a port), 3 blackhole
+    };
+    std::vector<kroute> live;
+    auto contains = [](const prefix &p, const address &a) {
+        for (int bit = 0; bit < p.len; ++bit)
+            if (((p.addr.bytes[bit / 8] ^ a.bytes[bit / 8]) >> (7 - bit % 8)) & 1)
+                return false;
+        return true;
+    };
+    auto random_prefix = [&] {
+        prefix p;
+        p.addr.family = 4;
+        p.addr.bytes[0] = 10;
+        p.addr.bytes[1] = static_cast<uint8_t>(rng() % 2);
+        p.addr.bytes[2] = static_cast<uint8_t>(rng() % 4);
+        p.addr.bytes[3] = static_cast<uint8_t>(rng());
+        p.len = static_cast<uint8_t>(8 + rng() % 19);
+        parse_prefix(to_string(p.addr) + "/" + std::to_string(p.len), p);
+        return p;
+    };
+    auto check = [&](int step) {
+        // The device's routes, read from the device.
+        for (int probe = 0; probe < 200; ++probe) {
+            address a = random_prefix().addr;
+            a.bytes[3] = static_cast<uint8_t>(rng());
+            const kroute *k = nullptr;
+            for (const kroute &r : live)
+                if (contains(r.p, a) && (k == nullptr || r.p.len > k->p.len))
+                    k = &r;
+            const hal_route_t *h = nullptr;
+            for (const hal_route_t &r : d->routes) {
+                prefix p;
+                p.addr.family = 4;
+                std::memcpy(p.addr.bytes, r.dest, 16);
+                p.len = r.prefix_len;
+                if (contains(p, a) && (h == nullptr || r.prefix_len > h->prefix_len))
+                    h = &r;
+            }
+            if (h == nullptr || hal_next_hop_get(h->nh_ref)->count == 0)
+                continue; // none, or the CPU
+            ASSERT_NE(k, nullptr) << "seed " << seed << " step " << step << ": the device forwards " << to_string(a);
+            ASSERT_EQ(h->prefix_len, k->p.len) << "seed " << seed << " step " << step << ": " << to_string(a)
+                                               << " forwarded by a broader route";
+            ASSERT_LT(k->kind, 2);
+            EXPECT_EQ(hal_next_hop_get(h->nh_ref)->next_hops[0].port, k->kind == 0 ? 1u : 2u);
+        }
+        if (live.size() >= slots) {
+            ASSERT_GE(d->routes.size() * 100, slots * 95) << "seed " << seed << " step " << step;
+        }
+    };
+    for (int step = 0; step < 1500; ++step) {
+        if (live.size() < 40 || rng() % 2) {
+            kroute r{random_prefix(), static_cast<int>(rng() % 8 < 6 ? rng() % 2 : 2 + rng() % 2)};
+            auto same = std::find_if(live.begin(), live.end(), [&](const kroute &x) { return x.p == r.p; });
+            if (same != live.end())
+                live.erase(same);
+            live.push_back(r);
+            const std::string dst = to_string(r.p);
+            t_->apply(add(r.kind == 3   ? typed(dst, route_type::blackhole)
+                          : r.kind == 2 ? rt(dst, {nh("198.51.100.1", eth0)})
+                                        : rt(dst, {nh(r.kind ? "192.0.2.2" : "192.0.2.1", r.kind ? swp2 : swp1)})));
+        } else {
+            size_t i = rng() % live.size();
+            t_->apply(del(rt(to_string(live[i].p), {})));
+            live.erase(live.begin() + static_cast<long>(i));
+        }
+        check(step);
+        if (step % 100 == 0) {
+            ASSERT_EQ(t_->devices().compare_devices(), std::vector<std::string>{}) << "seed " << seed << " step "
+                                                                                << step;
+        }
+    }
+}
+
+// Slots go to what deserves them, not to arrival: connected and static
+// routes before learned ones, and each followed table has its share.
+TEST_F(FollowTable, SlotsGoByClassAndTableShare)
+{
+    auto *d = fake_dev(10);
+    devs_ = {d->backend()};
+    config cfg;
+    cfg.tables = {254, 100};
+    start(devs_, cfg);
+    auto learned = [](const std::string &dst, uint32_t table = 254) {
+        route r = rt(dst, {nh("192.0.2.1", swp1)}, 0, table);
+        r.protocol = 186; // a routing daemon's
+        return r;
+    };
+    for (int i = 0; i < 30; ++i)
+        t_->apply(add(learned("10." + std::to_string(i) + ".0.0/16")));
+    EXPECT_EQ(d->routes.size(), 10u);
+    route st = rt("172.16.0.0/16", {nh("192.0.2.1", swp1)});
+    st.protocol = 4; // static
+    t_->apply(add(st));
+    EXPECT_EQ(lookup("172.16.0.1"), "172.16.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    // Table 100 arrives last and still gets its share (half of ten).
+    for (int i = 0; i < 8; ++i)
+        t_->apply(add(learned("10." + std::to_string(i) + ".0.0/16", 100)));
+    size_t in_100 = 0;
+    for (const route_view &v : t_->routes(100))
+        in_100 += v.offloaded;
+    EXPECT_EQ(in_100, 5u);
+    EXPECT_EQ(d->routes.size(), 10u);
+    EXPECT_EQ(lookup("172.16.0.1"), "172.16.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// A route that flaps while it waits for a slot is one waiting route.
+TEST_F(FollowTable, WaitingRoutesStayBoundedUnderFlaps)
+{
+    auto *d = fake_dev(1);
+    devs_ = {d->backend()};
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    for (int i = 0; i < 10000; ++i) {
+        t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+        t_->apply(del(rt("10.2.0.0/16", {})));
+    }
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(t_->devices().waiting(), 1u);
+    EXPECT_EQ(t_->devices().routes_known(), 2u);
 }
 
 // The audit reports each kind of difference, the devices' included.
@@ -638,8 +868,8 @@ TEST_F(FollowTable, PortMapOverridesSwpNames)
     t_->apply(add(rt("10.5.0.0/16", {nh("", 41)})));
     EXPECT_EQ((*held(devs_[0], "10.1.0.0/16"))[0].port, 7u);
     EXPECT_EQ((*held(devs_[0], "10.3.0.0/16"))[0].port, 30u);
-    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 dev swp64 not-offloaded:not-a-port");
-    EXPECT_EQ(lookup("10.5.0.1"), "10.5.0.0/16 dev swp01 not-offloaded:not-a-port");
+    EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 dev swp64 to-cpu:not-a-port");
+    EXPECT_EQ(lookup("10.5.0.1"), "10.5.0.0/16 dev swp01 to-cpu:not-a-port");
     EXPECT_EQ(a->ports[7].link_up, 1);
 }
 

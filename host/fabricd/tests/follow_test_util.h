@@ -151,6 +151,13 @@ inline std::optional<std::vector<hal_next_hop_t>> held(hal_backend_t *dev, const
     return out;
 }
 
+// Whether dev holds dst as an entry that hands its packets to the CPU (no next hops).
+inline bool cpu_entry(hal_backend_t *dev, const std::string &dst, uint32_t vrf = 0)
+{
+    auto hops = held(dev, dst, vrf);
+    return hops && hops->empty();
+}
+
 inline uint32_t route_count(hal_backend_t *dev)
 {
     using get_routes = hash_table *(*)(hal_backend_t *);
