@@ -1199,7 +1199,7 @@ def rule_churn(fol, rng, states, removable, ops, work):
     """ops adds and removes of more-specifics beneath offloaded routes, in
     batches of 1,000, each followed by the check."""
     present = {t: {r.prefix for r in rs} for t, rs in states.items()}
-    done, batch = 0, 0
+    done, batch, adds = 0, 0, {None: 0, 100: 0}
     while done < ops:
         lines, changed = [], {None: [], 100: []}
         # Never beneath the links' own networks (198.18/16): a route there
@@ -1207,10 +1207,13 @@ def rule_churn(fol, rng, states, removable, ops, work):
         beneath = {t: [r.prefix for r in rs if r.offload == 'offloaded' and r.prefix.version == 4
                        and 8 <= r.prefix.prefixlen <= 28 and not r.prefix.overlaps(LINK_NETS)]
                    for t, rs in states.items()}
-        for _ in range(min(1000, ops - done)):
+        size = min(1000, ops - done)
+        if not any(beneath.values()) and not any(removable.values()):
+            raise Failure('churn: nothing offloaded to add beneath, nothing to remove')
+        while len(lines) < size:
             t = None if rng.random() < 0.75 else 100
             tail = f' table {t}' if t else ''
-            if rng.random() < 0.5 and removable[t]:
+            if removable[t] and (rng.random() < 0.5 or not beneath[t]):
                 i = rng.randrange(len(removable[t]))
                 removable[t][i], removable[t][-1] = removable[t][-1], removable[t][i]
                 n = removable[t].pop()
@@ -1223,6 +1226,7 @@ def rule_churn(fol, rng, states, removable, ops, work):
                 lines.append(rule_route_line(n, rng, t))
                 present[t].add(n)
                 removable[t].append(n)
+                adds[t] += 1
             else:
                 continue
             changed[t].append(n)
@@ -1230,6 +1234,8 @@ def rule_churn(fol, rng, states, removable, ops, work):
         batch += 1
         ip_batch(lines, f'churn-{batch}', work)
         states = rule_check(fol, f'churn {done}', rng, max(100, int(1000 * min(1, fol.args.scale))), focus=changed)
+    log(f'  churn: {done} changes in {batch} batches, adds beneath offloaded routes: '
+        f'{adds[None]} in main, {adds[100]} in table 100')
     return states
 
 
