@@ -1065,12 +1065,16 @@ def rule_route_line(net, rng, table=None):
 
 
 def more_specifics(rng, covers, count):
-    """count distinct IPv4 prefixes strictly beneath covers (/8 to /30), at
-    lengths a routing table has, nested among themselves too."""
+    """count distinct IPv4 prefixes strictly beneath covers (/8 to /31), at
+    lengths a routing table has, nested among themselves too.  Few are
+    longer than 12 bits beneath their cover: slots go most specific first,
+    so that beneath a /16 the slots of a table end among its /28s, and
+    offloaded routes have more-specifics beneath them (room for churn)."""
     out = set()
     while len(out) < count:
         c = rng.choice(covers)
-        length = min(32, c.prefixlen + rng.choice([2, 4, 6, 8, 8, 8, 10, 12, 14, 16, 16]))
+        step = rng.choice([2, 4, 6, 8, 8, 8, 8, 10, 12]) if rng.random() < 0.97 else rng.choice([14, 16])
+        length = min(32, c.prefixlen + step)
         addr = int(c.network_address) | rng.getrandbits(32 - c.prefixlen)
         out.add(ipaddress.ip_network((addr >> (32 - length) << (32 - length), length)))
     return sorted(out)
@@ -1195,47 +1199,47 @@ def check_slots(fol, states, slots):
         f'held by table {held}; {covers} routes off for covering a hole')
 
 
-def rule_churn(fol, rng, states, removable, ops, work):
-    """ops adds and removes of more-specifics beneath offloaded routes, in
-    batches of 1,000, each followed by the check."""
+def rule_churn(fol, rng, states, removable, covers, ops, work):
+    """ops adds and removes of more-specifics, in batches of 1,000, each
+    followed by the check.  Adds go beneath offloaded routes while a table
+    has ones with room beneath (every add there outranks a held route for
+    its slot), beneath the covers (table -> prefixes) once its devices'
+    share holds only host routes."""
     present = {t: {r.prefix for r in rs} for t, rs in states.items()}
-    done, batch, adds = 0, 0, {None: 0, 100: 0}
+    done, batch, adds = 0, 0, {(t, w): 0 for t in (None, 100) for w in ('offloaded', 'covers')}
     while done < ops:
         lines, changed = [], {None: [], 100: []}
         # Never beneath the links' own networks (198.18/16): a route there
         # would take the gateways of other routes away from their ports.
         beneath = {t: [r.prefix for r in rs if r.offload == 'offloaded' and r.prefix.version == 4
-                       and 8 <= r.prefix.prefixlen <= 28 and not r.prefix.overlaps(LINK_NETS)]
+                       and 8 <= r.prefix.prefixlen <= 31 and not r.prefix.overlaps(LINK_NETS)]
                    for t, rs in states.items()}
         size = min(1000, ops - done)
-        if not any(beneath.values()) and not any(removable.values()):
-            raise Failure('churn: nothing offloaded to add beneath, nothing to remove')
         while len(lines) < size:
             t = None if rng.random() < 0.75 else 100
             tail = f' table {t}' if t else ''
-            if removable[t] and (rng.random() < 0.5 or not beneath[t]):
+            if removable[t] and rng.random() < 0.5:
                 i = rng.randrange(len(removable[t]))
                 removable[t][i], removable[t][-1] = removable[t][-1], removable[t][i]
                 n = removable[t].pop()
                 lines.append(f'route del {n}{tail}')
                 present[t].discard(n)
-            elif beneath[t]:
-                n = more_specifics(rng, beneath[t], 1)[0]
+            else:
+                where = 'offloaded' if beneath[t] else 'covers'
+                n = more_specifics(rng, beneath[t] or covers[t], 1)[0]
                 if n in present[t]:
                     continue
                 lines.append(rule_route_line(n, rng, t))
                 present[t].add(n)
                 removable[t].append(n)
-                adds[t] += 1
-            else:
-                continue
+                adds[t, where] += 1
             changed[t].append(n)
         done += len(lines)
         batch += 1
         ip_batch(lines, f'churn-{batch}', work)
         states = rule_check(fol, f'churn {done}', rng, max(100, int(1000 * min(1, fol.args.scale))), focus=changed)
-    log(f'  churn: {done} changes in {batch} batches, adds beneath offloaded routes: '
-        f'{adds[None]} in main, {adds[100]} in table 100')
+    log(f'  churn: {done} changes in {batch} batches; adds beneath offloaded routes, beneath covers: '
+        + ', '.join(f'{adds[t, "offloaded"]}, {adds[t, "covers"]} in table {t or "main"}' for t in (None, 100)))
     return states
 
 
@@ -1275,7 +1279,7 @@ def suite_rule(args):
         check_slots(fol, states, slots)
 
         removable = {None: list(more4), 100: list(more100)}
-        states = rule_churn(fol, rng, states, removable, int(20000 * s), work)
+        states = rule_churn(fol, rng, states, removable, {None: covers4, 100: covers100}, int(20000 * s), work)
         check_slots(fol, states, slots)
 
         status = fol.terminate()
