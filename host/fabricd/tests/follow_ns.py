@@ -1225,10 +1225,15 @@ def rule_churn(fol, rng, states, removable, covers, ops, work):
                 lines.append(f'route del {n}{tail}')
                 present[t].discard(n)
             else:
-                where = 'offloaded' if beneath[t] else 'covers'
-                n = more_specifics(rng, beneath[t] or covers[t], 1)[0]
-                if n in present[t]:
-                    continue
+                # A few tries beneath the offloaded routes (their room may be
+                # taken already), then beneath the covers: an add stays an add.
+                where, n = 'offloaded', None
+                for _ in range(20 if beneath[t] else 0):
+                    n = more_specifics(rng, beneath[t], 1)[0]
+                    if n not in present[t]:
+                        break
+                while n is None or n in present[t]:
+                    where, n = 'covers', more_specifics(rng, covers[t], 1)[0]
                 lines.append(rule_route_line(n, rng, t))
                 present[t].add(n)
                 removable[t].append(n)
