@@ -134,7 +134,11 @@ typedef struct hal_next_hop_desc {
 /** @brief Address family of IPv6 routes and next hops. */
 #define HAL_AF_INET6 6
 
-/** @brief A route (96 bytes); its first HAL_ROUTE_KEYSIZE bytes identify it. */
+/** @brief A route (96 bytes); its first HAL_ROUTE_KEYSIZE bytes identify it.
+ *
+ * A route whose next-hop descriptor holds no next hops is a CPU entry: the device
+ * hands the packets it matches to the CPU, which forwards them as the kernel does.
+ * A backend stores it like any other route. */
 typedef struct hal_route {
     uint8_t family; /**< byte 0: HAL_AF_INET or HAL_AF_INET6 */
     uint8_t dest[16]; /**< byte 1: destination, IPv4 in the first four bytes */
