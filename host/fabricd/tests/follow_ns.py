@@ -2,7 +2,10 @@
 """fabricd-sim --follow-kernel against the kernel, inside a network namespace
 the calling script made (follow_ns_test.sh): the kernel is changed with
 `ip -batch`, and after each phase the follower must report `audit` in sync
-and answer a table of random addresses as the kernel answers them.
+and answer a table of random addresses as the kernel answers them, and what
+its devices do with each address must keep the rule: the longest route a
+device holds for it is the kernel's, or hands it to the CPU, or there is
+none (SUITE rule holds the devices to it with fewer slots than routes).
 
 The kernel's own answer is `ip route get fibmatch ADDRESS`, except where that
 command cannot say what the main table holds: it fails for blackhole,
@@ -12,7 +15,7 @@ objects it may name a prefix that does not hold the address.  Those
 addresses are answered from a dump of the main table instead.
 
 Standard library only.  Usage: follow_ns.py SUITE --sim PATH --plugin PATH
---work DIR [--emu 'qemu-arm -L /'] [--scale F]   (SUITE: kernel or bird)
+--work DIR [--emu 'qemu-arm -L /'] [--scale F]   (SUITE: kernel, bird or rule)
 """
 
 import argparse
@@ -229,12 +232,34 @@ def answer_of_entry(entry, family):
     return Answer(norm_prefix(entry['dst'], family), kind, hops)
 
 
+class PrefixMap:
+    """Values by prefix, answered by longest-prefix match."""
+
+    def __init__(self):
+        self.by_len = {4: {}, 6: {}}   # family -> prefix length -> network as an integer -> value
+
+    def add(self, net, value):
+        self.by_len[net.version].setdefault(net.prefixlen, {})[int(net.network_address)] = value
+
+    def get(self, net):
+        return self.by_len[net.version].get(net.prefixlen, {}).get(int(net.network_address))
+
+    def longest(self, addr):
+        """The value of the longest prefix holding addr, or None."""
+        table, bits = self.by_len[addr.version], addr.max_prefixlen
+        for length in sorted(table, reverse=True):
+            key = int(addr) >> (bits - length) << (bits - length) if length else 0
+            found = table[length].get(key)
+            if found is not None:
+                return found
+        return None
+
+
 class Dump:
     """A table as `ip -j route show table T` lists it."""
 
     def __init__(self, table='main'):
-        # family -> prefix length -> network as an integer -> [(metric, answer)]
-        self.routes = {4: {}, 6: {}}
+        self.routes = PrefixMap()      # prefix -> [(metric, answer)]
         self.nets = {4: [], 6: []}
         for family in (4, 6):
             _, out, _ = ip(f'-{family}', '-j', 'route', 'show', 'table', table)
@@ -244,21 +269,19 @@ class Dump:
                     continue
                 ans = answer_of_entry(e, family)
                 net = ans.prefix
-                self.nets[family].append(net)
-                by_len = self.routes[family].setdefault(net.prefixlen, {})
-                by_len.setdefault(int(net.network_address), []).append((e.get('metric', 0), ans))
+                if self.routes.get(net) is None:
+                    self.nets[family].append(net)
+                    self.routes.add(net, [])
+                self.routes.get(net).append((e.get('metric', 0), ans))
 
     def lookup(self, addr):
-        """The answers the main table gives: the longest prefix, the lowest
+        """The answers the table gives: the longest prefix, the lowest
         metric; several when routes tie (IPv6 keeps one per device)."""
-        table, bits = self.routes[addr.version], addr.max_prefixlen
-        for length in sorted(table, reverse=True):
-            key = int(addr) >> (bits - length) << (bits - length) if length else 0
-            found = table[length].get(key)
-            if found:
-                low = min(m for m, _ in found)
-                return [a for m, a in found if m == low]
-        return [Answer()]
+        found = self.routes.longest(addr)
+        if not found:
+            return [Answer()]
+        low = min(m for m, _ in found)
+        return [a for m, a in found if m == low]
 
 
 def local_addresses():
@@ -359,28 +382,56 @@ class Follower:
             raise Failure(f'{" ".join(command)}: no answer within {limit} s')
         return p.returncode, p.stdout + p.stderr
 
-    def request(self, line, timeout=30.0):
-        """One request straight over the socket: (reply lines, status).  A
-        reply ends with a line `#end N`, N the status the client exits with."""
+    def requests(self, lines, timeout=30.0, chunk=200):
+        """Requests over one connection, a chunk of them at a time (the
+        daemon reads no more from a client whose reply waits for room):
+        [(reply lines, status)] in order.  A reply ends with a line `#end N`,
+        N the status the client exits with."""
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.settimeout(timeout * self.args.slow)
         s.connect(self.sock)
-        s.sendall((line + '\n').encode())
-        data = b''
-        while not data.startswith(b'#end ') and b'\n#end ' not in data or not data.endswith(b'\n'):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        lines = data.decode(errors='replace').splitlines()
-        if not lines or not lines[-1].startswith('#end '):
-            raise Failure(f'{line[:40]!r}: the reply has no end line: {lines[-3:]!r}')
-        return lines[:-1], int(lines[-1][5:])
+        replies, current, pending = [], [], b''
+        try:
+            for i in range(0, len(lines), chunk):
+                part = lines[i:i + chunk]
+                s.sendall(''.join(l + '\n' for l in part).encode())
+                want = len(replies) + len(part)
+                while len(replies) < want:
+                    data = s.recv(65536)
+                    if not data:
+                        raise Failure(f'{part[0][:40]!r}: the reply has no end line: {current[-3:]!r}')
+                    *done, pending = (pending + data).split(b'\n')
+                    for l in done:
+                        l = l.decode(errors='replace')
+                        if l.startswith('#end '):
+                            replies.append((current, int(l[5:])))
+                            current = []
+                        else:
+                            current.append(l)
+        finally:
+            s.close()
+        return replies
+
+    def request(self, line, timeout=30.0):
+        """One request: (reply lines, status)."""
+        return self.requests([line], timeout)[0]
+
+    def lookups(self, queries):
+        """The reply lines of `lookup ADDRESS [table T]` for each (address,
+        table) of queries."""
+        return [lines for lines, _ in
+                self.requests([f'lookup {a}' + (f' table {t}' if t else '') for a, t in queries])]
 
     def lookup(self, addr, table=None):
-        lines, _ = self.request(f'lookup {addr}' + (f' table {table}' if table else ''))
+        lines = self.lookups([(addr, table)])[0]
         return lines[0] if lines else '(no reply)'
+
+    def route_states(self, table=None):
+        """Every route of a followed table as `routes` lists it."""
+        lines, status = self.request('routes' + (f' table {table}' if table else ''), timeout=120)
+        if status != 0:
+            raise Failure(f'routes: status {status}: {lines[:3]}')
+        return [parse_lookup(l) for l in lines]
 
     def stats(self):
         status, out = self.client('stats')
@@ -438,22 +489,23 @@ def stop_quietly(fol):
             log(f'  (also: {e})')
 
 
-def parse_lookup(line):
-    """A follower lookup line: PREFIX then `via G dev D` / `dev D` hops or a
-    type word, then `offloaded` or `not-offloaded:REASON`."""
-    t = line.split(' ')
-    if line == 'none':
-        return Answer()
-    if len(t) < 2 or t[-1] != 'offloaded' and not t[-1].startswith('not-offloaded:'):
+STATE_WORD = re.compile(r'offloaded|to-cpu:[a-z-]+|not-offloaded:[a-z-]+(\(\S+\))?')
+
+
+def parse_route(tokens, state=True):
+    """PREFIX then `via G dev D` / `dev D` hops or a type word, then (with
+    state) the word saying what the devices do with it: `offloaded`,
+    `to-cpu:REASON` or `not-offloaded:REASON`."""
+    if state and (len(tokens) < 2 or not STATE_WORD.fullmatch(tokens[-1])):
         raise ValueError('no offload word')
-    prefix = ipaddress.ip_network(t[0])
-    body, hops, kind = t[1:-1], [], 'unicast'
+    prefix = ipaddress.ip_network(tokens[0])
+    body, hops, kind = tokens[1:-1] if state else tokens[1:], [], 'unicast'
     if len(body) == 1 and body[0] in ('blackhole', 'unreachable', 'prohibit'):
         kind = body[0]
     else:
         i = 0
         while i < len(body):
-            if body[i] == 'via' and i + 3 < len(body) + 0 and body[i + 2] == 'dev':
+            if body[i] == 'via' and i + 3 < len(body) and body[i + 2] == 'dev':
                 hops.append((str(ipaddress.ip_address(body[i + 1])), body[i + 3]))
                 i += 4
             elif body[i] == 'dev' and i + 1 < len(body):
@@ -461,7 +513,66 @@ def parse_lookup(line):
                 i += 2
             else:
                 raise ValueError(f'unexpected {body[i]!r}')
-    return Answer(prefix, kind, hops, t[-1])
+    return Answer(prefix, kind, hops, tokens[-1] if state else '')
+
+
+def parse_lookup(line):
+    """A follower's route line, or `none`."""
+    if line == 'none':
+        return Answer()
+    return parse_route(line.split(' '))
+
+
+def covered_prefix(state):
+    """The kernel route a `not-offloaded:covers-unoffloaded(PREFIX)` route
+    covers, or None."""
+    m = re.fullmatch(r'not-offloaded:covers-unoffloaded\((\S+)\)', state)
+    return ipaddress.ip_network(m.group(1)) if m else None
+
+
+def parse_hw(line):
+    """A lookup's second line, what the devices do with the address:
+    ('none', None), ('cpu', PREFIX) or ('route', Answer)."""
+    t = line.split(' ')
+    if t[0] != 'hw:' or len(t) < 2:
+        raise ValueError('no hw: line')
+    if t[1:] == ['none']:
+        return 'none', None
+    if t[1] == 'cpu' and len(t) == 3:
+        return 'cpu', ipaddress.ip_network(t[2])
+    return 'route', parse_route(t[1:], state=False)
+
+
+def live_hops(answer, up):
+    """answer with only the next hops through links that are up: the ones
+    the kernel forwards by, and the only ones a device is given."""
+    return Answer(answer.prefix, answer.kind, [h for h in answer.hops if up.get(h[1], False)])
+
+
+def hw_fault(addr, expected, route, hw, up):
+    """Why what a device does with addr breaks the rule, or None: the
+    longest route a device holds for it is the kernel's route with the
+    kernel's next hops (all of them, or the live ones), or a CPU entry, or
+    there is none; never a broader route.  And it agrees with the state word
+    of the kernel's route (route)."""
+    kind, what = hw
+    held = route.offload == 'offloaded' or route.offload.startswith('to-cpu:')
+    if kind == 'none':
+        return f'the route is {route.offload}, yet no device route matches' if held else None
+    prefix = what if kind == 'cpu' else what.prefix
+    if addr not in prefix:
+        return f'the device route {prefix} does not hold the address'
+    if kind == 'cpu':
+        if route.offload == 'offloaded':
+            return f'the route is offloaded, yet a CPU entry of {prefix} catches it'
+        if route.offload.startswith('to-cpu:') and prefix != route.prefix:
+            return f'the route is {route.offload}, yet the CPU entry is one of {prefix}'
+        return None
+    if what.key() not in [e.key() for e in expected] + [live_hops(e, up).key() for e in expected]:
+        return f'a device forwards it by {what}, the kernel by {" | ".join(map(str, expected))}'
+    if route.offload != 'offloaded':
+        return f'a device holds the route, yet it is {route.offload}'
+    return None
 
 
 MAPPED = set()   # interfaces the follower was told are ports (--port-map)
@@ -474,6 +585,11 @@ def is_port(dev):
     return m is not None and int(m.group(1)) < 64
 
 
+def inside(net, rng):
+    """A random address of net."""
+    return net.network_address + rng.randrange(net.num_addresses)
+
+
 def sample_addresses(dump, rng, count):
     """Addresses inside routes of the table (often inside a longer one too),
     anywhere in the routed space, and our own addresses."""
@@ -483,10 +599,7 @@ def sample_addresses(dump, rng, count):
         family = 4 if i % 2 == 0 else 6
         pick = rng.random()
         if pick < 0.75 and routes[family]:
-            net = rng.choice(routes[family])
-            addr = int(net.network_address) | rng.getrandbits(net.max_prefixlen - net.prefixlen) \
-                if net.prefixlen < net.max_prefixlen else int(net.network_address)
-            out.append(ipaddress.ip_address(addr) if family == 4 else ipaddress.IPv6Address(addr))
+            out.append(inside(rng.choice(routes[family]), rng))
         elif family == 4:
             out.append(ipaddress.IPv4Address(rng.randint(1 << 24, (224 << 24) - 1)))
         else:
@@ -496,54 +609,122 @@ def sample_addresses(dump, rng, count):
     return out
 
 
-def check_lookups(fol, phase, rng, count, allow_not_offloaded=False, focus=(), table=None):
-    """Random addresses answered by the follower as the kernel answers them;
-    one inside each prefix of focus besides.  Another table than main is
-    answered from its dump alone: `ip route get` takes no table."""
+class DeviceView:
+    """What the devices hold by the route states `routes` lists: the
+    offloaded routes, and a CPU entry for each to-cpu one."""
+
+    def __init__(self, states):
+        self.held = PrefixMap()
+        for r in states:
+            if r.offload == 'offloaded':
+                self.held.add(r.prefix, ('route', r))
+            elif r.offload.startswith('to-cpu:'):
+                self.held.add(r.prefix, ('cpu', r.prefix))
+
+    def hw(self, addr):
+        return self.held.longest(addr) or ('none', None)
+
+
+def route_state_faults(states, dump):
+    """Each route taken off for covering one the devices do not hold must
+    name a kernel route strictly beneath it that the devices indeed lack."""
+    by_prefix = {r.prefix: r for r in states}
+    wrong = []
+    for r in states:
+        below = covered_prefix(r.offload)
+        if below is None:
+            continue
+        held = by_prefix.get(below)
+        if below.version != r.prefix.version or below == r.prefix or not below.subnet_of(r.prefix):
+            wrong.append(f'{r.prefix} {r.offload}: not a prefix beneath it')
+        elif dump.routes.get(below) is None:
+            wrong.append(f'{r.prefix} {r.offload}: the kernel has no route {below}')
+        elif held is not None and (held.offload == 'offloaded' or held.offload.startswith('to-cpu:')):
+            wrong.append(f'{r.prefix} {r.offload}: the devices hold it ({held.offload})')
+    return wrong
+
+
+CHECKED = {'addresses': 0, 'rule-breaks': 0}   # over the run, for its last line
+
+
+def answer_faults(addr, expected, source, lines, devices, up, allow_not_offloaded):
+    """What is wrong with the follower's reply (lines) for addr, the kernel
+    answering expected: ([faults], how many of them break the rule)."""
+    line = lines[0] if lines else '(no reply)'
+    try:
+        got = parse_lookup(line)
+    except ValueError as e:
+        return [f'{addr}: cannot read {line!r}: {e}'], 0
+    if got.key() not in [e.key() for e in expected]:
+        return [f'{addr}: follower {line!r}, kernel ({source}) {" | ".join(map(str, expected))}'], 0
+    wrong, breaks = [], 0
+    try:
+        hw = parse_hw(lines[1] if len(lines) > 1 else '')
+    except ValueError as e:
+        hw = None
+        wrong.append(f'{addr}: cannot read what the devices do, {lines[1:]!r}: {e}')
+    for view, what in (('route states', devices.hw(addr)), ('hw line', hw)):
+        fault = what and hw_fault(addr, expected, got, what, up)
+        if fault:
+            breaks += 1
+            wrong.append(f'{addr}: {view}: {fault}')
+    if got.prefix is None or got.kind != 'unicast':
+        return wrong, breaks
+    # Offload: through ports only, the devices hold it unless told they may
+    # be full, or every port it leaves by is down; through any other
+    # interface, never.
+    ports_only = all(is_port(d) for _, d in got.hops)
+    live = any(up.get(d, False) for _, d in got.hops)
+    if not ports_only and got.offload == 'offloaded':
+        wrong.append(f'{addr}: {line!r}: offloaded through an interface that is not a port')
+    elif ports_only and not live and got.offload not in ('not-offloaded:link-down', 'to-cpu:link-down'):
+        wrong.append(f'{addr}: {line!r}: offloaded though its ports are down')
+    elif ports_only and live and got.offload != 'offloaded' and not allow_not_offloaded:
+        wrong.append(f'{addr}: {line!r}: not offloaded')
+    return wrong, breaks
+
+
+def check_lookups(fol, phase, rng, count, allow_not_offloaded=False, focus=(), table=None, sampler=sample_addresses):
+    """Random addresses (sampler(dump, rng, count)) answered by the follower
+    as the kernel answers them; one inside each prefix of focus besides.
+    What the devices do with each, by the lookup's hw: line and by the route
+    states of `routes`, must keep the rule (hw_fault).  Another table than
+    main is answered from its dump alone: `ip route get` takes no table.
+    Returns the route states."""
     dump = Dump(str(table or 'main'))
     up = links_up()
-    addrs = sample_addresses(dump, rng, count)
-    addrs += [n.network_address + rng.randrange(n.num_addresses) for n in focus]
-    sources, wrong = {}, []
+    addrs = sampler(dump, rng, count)
+    addrs += [inside(n, rng) for n in focus]
+    states = fol.route_states(table)
+    devices = DeviceView(states)
+    wrong, breaks = route_state_faults(states, dump), 0
+    sources, bad = {}, 0
     fibmatches = fibmatch_all(addrs) if table is None else [None] * len(addrs)
-    for addr, entry in zip(addrs, fibmatches):
+    for addr, entry, lines in zip(addrs, fibmatches, fol.lookups([(a, table) for a in addrs])):
         if table is None:
             expected, source = kernel_answers(addr, entry, dump)
         else:
             expected, source = dump.lookup(addr), f'dump:table-{table}'
         sources[source] = sources.get(source, 0) + 1
-        line = fol.lookup(addr, table)
-        try:
-            got = parse_lookup(line)
-        except ValueError as e:
-            wrong.append(f'{addr}: cannot read {line!r}: {e}')
-            continue
-        if got.key() not in [e.key() for e in expected]:
-            wrong.append(f'{addr}: follower {line!r}, kernel ({source}) {" | ".join(map(str, expected))}')
-            continue
-        if got.prefix is None or got.kind != 'unicast':
-            continue
-        # Offload: through ports only, the devices hold it unless told they may
-        # be full, or every port it leaves by is down; through any other
-        # interface, never.
-        ports_only = all(is_port(d) for _, d in got.hops)
-        live = any(up.get(d, False) for _, d in got.hops)
-        if not ports_only and got.offload == 'offloaded':
-            wrong.append(f'{addr}: {line!r}: offloaded through an interface that is not a port')
-        elif ports_only and not live and got.offload != 'not-offloaded:link-down':
-            wrong.append(f'{addr}: {line!r}: offloaded though its ports are down')
-        elif ports_only and live and got.offload != 'offloaded' and not allow_not_offloaded:
-            wrong.append(f'{addr}: {line!r}: not offloaded')
+        faults, rule = answer_faults(addr, expected, source, lines, devices, up, allow_not_offloaded)
+        wrong += faults
+        bad += bool(faults)
+        breaks += rule > 0
+    CHECKED['addresses'] += len(addrs)
+    CHECKED['rule-breaks'] += breaks
     summary = ', '.join(f'{n} {s}' for s, n in sorted(sources.items()))
-    log(f'  {phase}: {len(addrs)} addresses ({summary}): {len(addrs) - len(wrong)} agree')
+    log(f'  {phase}: {len(addrs)} addresses ({summary}): {len(addrs) - bad} agree, {breaks} break the rule')
     if wrong:
-        raise Failure(f'{phase}: {len(wrong)} lookups differ from the kernel:\n  ' + '\n  '.join(wrong[:25]))
+        raise Failure(f'{phase}: {len(wrong)} answers differ from the kernel or break the rule '
+                      f'({breaks} breaks):\n  ' + '\n  '.join(wrong[:25]))
+    return states
 
 
-def settle(fol, phase, rng, count, allow_not_offloaded=False, focus=()):
+def settle(fol, phase, rng, count, allow_not_offloaded=False, focus=(), sampler=sample_addresses):
+    """audit in sync, then check_lookups of the main table; the route states."""
     attempts = fol.wait_in_sync(phase)
     log(f'  {phase}: audit in sync (attempt {attempts})')
-    check_lookups(fol, phase, rng, count, allow_not_offloaded, focus)
+    return check_lookups(fol, phase, rng, count, allow_not_offloaded, focus, sampler=sampler)
 
 
 # ---- The kernel suite -----------------------------------------------------------------
@@ -786,8 +967,9 @@ def control_socket_cases(fol):
         data += chunk
     s.close()
     got = data.decode().splitlines()
-    want = [fol.lookup('198.18.2.9'), '#end 0', 'error: ', '#end 2', fol.lookup('2001:db8:0:3::9'), '#end 0']
-    if len(got) != 6 or any(g != w and not (w == 'error: ' and g.startswith(w)) for g, w in zip(got, want)):
+    first, last = fol.lookups([('198.18.2.9', None), ('2001:db8:0:3::9', None)])
+    want = first + ['#end 0', 'error: ', '#end 2'] + last + ['#end 0']
+    if len(got) != len(want) or any(g != w and not (w == 'error: ' and g.startswith(w)) for g, w in zip(got, want)):
         raise Failure(f'control: three requests on one connection: {got!r}, want {want!r}')
     status, out = fol.client('frobnicate')
     if status != 2 or 'unknown command' not in out:
@@ -874,6 +1056,270 @@ def overflow_case(args, rng):
             raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
     finally:
         stop_quietly(fol)
+
+
+# ---- The rule: what the devices hold forwards as the kernel, or goes to the CPU -----------
+
+MGMT = 'mgmt0'           # a veth that is not a switch port (peer mgmt1), as a management link
+MGMT_NET = 250           # mgmt0 has 198.18.250.1/24 and 2001:db8:0:250::1/64
+LINK_NETS = ipaddress.ip_network('198.18.0.0/16')
+
+
+def rule_route_line(net, rng, table=None):
+    """`ip -batch` add of net: mostly through ports (some multipath), a few
+    that the devices can only hand to the CPU (drops, through mgmt0)."""
+    tail = f' table {table}' if table else ''
+    r = rng.random()
+    if r < 0.03:
+        return f'route add {rng.choice(["blackhole", "unreachable"])} {net}{tail}'
+    if r < 0.05:
+        return f'route add {net}{tail} via {gateway(net.version, MGMT_NET, 2)} dev {MGMT}'
+    return f'route add {net}{tail} {next_hops_text(net.version, rng, 0.1)}'
+
+
+def more_specifics(rng, covers, count):
+    """count distinct IPv4 prefixes strictly beneath covers (/8 to /31), at
+    lengths a routing table has, nested among themselves too.  Few are
+    longer than 12 bits beneath their cover: slots go most specific first,
+    so that beneath a /16 the slots of a table end among its /28s, and
+    offloaded routes have more-specifics beneath them (room for churn)."""
+    out = set()
+    while len(out) < count:
+        c = rng.choice(covers)
+        step = rng.choice([2, 4, 6, 8, 8, 8, 8, 10, 12]) if rng.random() < 0.97 else rng.choice([14, 16])
+        length = min(32, c.prefixlen + step)
+        addr = int(c.network_address) | rng.getrandbits(32 - c.prefixlen)
+        out.add(ipaddress.ip_network((addr >> (32 - length) << (32 - length), length)))
+    return sorted(out)
+
+
+def nested(rng, tops, covers, count):
+    """/8s (first octets tops), covers /16s spread under them, and count
+    more-specifics beneath those: (the /8s and /16s, the more-specifics)."""
+    top = [ipaddress.ip_network(f'{o}.0.0.0/8') for o in tops]
+    mid = [ipaddress.ip_network((int(top[i % len(top)].network_address) | (i // len(top)) << 16, 16))
+           for i in range(covers)]
+    return top + mid, more_specifics(rng, mid, count)
+
+
+def beside(net, rng):
+    """The address just before or after net: a hole in the route that covers
+    it, where a device's broader route would catch traffic wrongly."""
+    last = (1 << net.max_prefixlen) - 1
+    if rng.random() < 0.5 and int(net.network_address) > 0 or int(net.broadcast_address) == last:
+        return net.network_address - 1 if int(net.network_address) > 0 else net.network_address
+    return net.broadcast_address + 1
+
+
+def rule_sampler(focus=()):
+    """Addresses biased to where the rule breaks: inside the prefixes of
+    focus (the ones just changed), inside routes (most are more-specifics),
+    beside them (the holes of their covers), and anywhere."""
+    def sample(dump, rng, count):
+        nets = [n for f in (4, 6) for n in dump.nets[f] if not n.is_link_local]
+        out = []
+        for _ in range(count):
+            r = rng.random()
+            if r < 0.3 and focus:
+                out.append(inside(rng.choice(focus), rng))
+            elif r < 0.65:
+                out.append(inside(rng.choice(nets), rng))
+            elif r < 0.9:
+                out.append(beside(rng.choice(nets), rng))
+            else:
+                out.append(ipaddress.IPv4Address(rng.randint(1 << 24, (224 << 24) - 1)))
+        return out
+    return sample
+
+
+def rule_check(fol, phase, rng, count, allow_not_offloaded=True, focus=None):
+    """audit in sync (it checks the rule on every device too), then count
+    addresses, three quarters of main and a quarter of table 100, biased to
+    focus (table -> prefixes): the route states of both tables."""
+    focus = focus or {}
+    attempts = fol.wait_in_sync(phase)
+    log(f'  {phase}: audit in sync (attempt {attempts})')
+    return {t: check_lookups(fol, f'{phase}, table {t or "main"}', rng, n, allow_not_offloaded,
+                             table=t, sampler=rule_sampler(focus.get(t, [])))
+            for t, n in ((None, count * 3 // 4), (100, count - count * 3 // 4))}
+
+
+def rule_fixed_lines(rng):
+    """The worked example of a table and its traps: a default route, a /8 and
+    a /16 beneath it with a drop beneath that, a /16 only the CPU can send
+    out of mgmt0, and a /16 with 40 more-specifics of every kind; table 100
+    alike; a few IPv6 routes."""
+    g = lambda p, k=2: gateway(4, p, k)
+    lines = [f'route add default via {g(3)} dev swp3',
+             f'route add 10.0.0.0/8 via {g(1)} dev swp1',
+             f'route add 10.1.0.0/16 via {g(2)} dev swp2',
+             'route add blackhole 10.1.2.0/24',
+             f'route add 10.9.0.0/16 via {g(MGMT_NET)} dev {MGMT}',
+             f'route add 10.2.0.0/16 via {g(4)} dev swp4',
+             f'route add default via {gw6(1, 2)} dev swp1',
+             f'route add 2001:db8:100::/48 via {gw6(2, 2)} dev swp2',
+             'route add blackhole 2001:db8:100:5::/64',
+             f'route add 2001:db8:100:6::/64 via {gw6(3, 2)} dev swp3',
+             f'route add 2001:db8:100:7::/64 via {gw6(MGMT_NET, 2)} dev {MGMT}',
+             f'route add default table 100 via {g(4, 3)} dev swp4',
+             f'route add 10.0.0.0/8 table 100 via {g(2, 3)} dev swp2',
+             'route add blackhole 10.1.2.0/24 table 100',
+             f'route add 10.5.0.0/16 table 100 via {g(MGMT_NET, 3)} dev {MGMT}',
+             f'route add 2001:db8:110::/48 table 100 via {gw6(4, 3)} dev swp4',
+             'route add blackhole 2001:db8:110:5::/64 table 100']
+    lines += [rule_route_line(n, rng) for n in more_specifics(rng, [ipaddress.ip_network('10.2.0.0/16')], 40)]
+    return lines
+
+
+# What the devices do with the example's addresses while they have room.
+RULE_FIXED_ANSWERS = [
+    ('10.1.2.1', None, '10.1.2.0/24 blackhole to-cpu:no-drop', 'hw: cpu 10.1.2.0/24'),
+    ('10.9.1.1', None, f'10.9.0.0/16 via {gw4(MGMT_NET, 2)} dev {MGMT} to-cpu:not-a-port', 'hw: cpu 10.9.0.0/16'),
+    ('10.1.3.1', None, f'10.1.0.0/16 via {gw4(2, 2)} dev swp2 offloaded', f'hw: 10.1.0.0/16 via {gw4(2, 2)} dev swp2'),
+    ('10.200.0.1', None, f'10.0.0.0/8 via {gw4(1, 2)} dev swp1 offloaded', f'hw: 10.0.0.0/8 via {gw4(1, 2)} dev swp1'),
+    ('2001:db8:100:5::1', None, '2001:db8:100:5::/64 blackhole to-cpu:no-drop', 'hw: cpu 2001:db8:100:5::/64'),
+    ('10.1.2.1', 100, '10.1.2.0/24 blackhole to-cpu:no-drop', 'hw: cpu 10.1.2.0/24'),
+    ('10.5.1.1', 100, f'10.5.0.0/16 via {gw4(MGMT_NET, 3)} dev {MGMT} to-cpu:not-a-port', 'hw: cpu 10.5.0.0/16'),
+]
+
+
+def check_fixed_answers(fol):
+    got = fol.lookups([(a, t) for a, t, _, _ in RULE_FIXED_ANSWERS])
+    wrong = [f'{a} (table {t or "main"}): {lines!r}, want {[line, hw]!r}'
+             for (a, t, line, hw), lines in zip(RULE_FIXED_ANSWERS, got) if lines != [line, hw]]
+    if wrong:
+        raise Failure('the example table:\n  ' + '\n  '.join(wrong))
+    log(f'  the example table: {len(RULE_FIXED_ANSWERS)} answers as the worked example has them')
+
+
+def check_slots(fol, states, slots):
+    """More routes than slots: each device uses nearly all of them, each
+    followed table has its share, and some covering routes wait for room
+    beneath them."""
+    stats = fol.stats()
+    devices = sorted(k[:-len('-slots')] for k in stats if re.fullmatch(r'dev\d+-slots', k))
+    if not devices:
+        raise Failure(f'stats: no devN-slots line: {sorted(stats)[:40]}')
+    for d in devices:
+        used, total = int(stats.get(f'{d}-slots-used', '0')), int(stats[f'{d}-slots'])
+        if total != slots or used < 0.95 * total:
+            raise Failure(f'{d}: {used} of {total} slots used (--offload-slots={slots}): want 95 % or more')
+    held = {t: sum(r.offload == 'offloaded' or r.offload.startswith('to-cpu:') for r in rs) for t, rs in states.items()}
+    covers = sum(covered_prefix(r.offload) is not None for rs in states.values() for r in rs)
+    if any(n < slots // 4 for n in held.values()) or covers == 0:
+        raise Failure(f'slots by table {held} of {slots} (equal shares), {covers} routes covering a hole')
+    log(f'  slots: {", ".join(d + " " + stats[d + "-slots-used"] for d in devices)} of {slots} used; '
+        f'held by table {held}; {covers} routes off for covering a hole')
+
+
+def rule_churn(fol, rng, states, removable, covers, ops, work):
+    """ops adds and removes of more-specifics, in batches of 1,000, each
+    followed by the check.  Adds go beneath offloaded routes while a table
+    has ones with room beneath (every add there outranks a held route for
+    its slot), beneath the covers (table -> prefixes) once its devices'
+    share holds only host routes."""
+    present = {t: {r.prefix for r in rs} for t, rs in states.items()}
+    done, batch, adds = 0, 0, {(t, w): 0 for t in (None, 100) for w in ('offloaded', 'covers')}
+    while done < ops:
+        lines, changed = [], {None: [], 100: []}
+        # Never beneath the links' own networks (198.18/16): a route there
+        # would take the gateways of other routes away from their ports.
+        beneath = {t: [r.prefix for r in rs if r.offload == 'offloaded' and r.prefix.version == 4
+                       and 8 <= r.prefix.prefixlen <= 31 and not r.prefix.overlaps(LINK_NETS)]
+                   for t, rs in states.items()}
+        size = min(1000, ops - done)
+        while len(lines) < size:
+            t = None if rng.random() < 0.75 else 100
+            tail = f' table {t}' if t else ''
+            if removable[t] and rng.random() < 0.5:
+                i = rng.randrange(len(removable[t]))
+                removable[t][i], removable[t][-1] = removable[t][-1], removable[t][i]
+                n = removable[t].pop()
+                lines.append(f'route del {n}{tail}')
+                present[t].discard(n)
+            else:
+                # A few tries beneath the offloaded routes (their room may be
+                # taken already), then beneath the covers: an add stays an add.
+                where, n = 'offloaded', None
+                for _ in range(20 if beneath[t] else 0):
+                    n = more_specifics(rng, beneath[t], 1)[0]
+                    if n not in present[t]:
+                        break
+                while n is None or n in present[t]:
+                    where, n = 'covers', more_specifics(rng, covers[t], 1)[0]
+                lines.append(rule_route_line(n, rng, t))
+                present[t].add(n)
+                removable[t].append(n)
+                adds[t, where] += 1
+            changed[t].append(n)
+        done += len(lines)
+        batch += 1
+        ip_batch(lines, f'churn-{batch}', work)
+        states = rule_check(fol, f'churn {done}', rng, max(100, int(1000 * min(1, fol.args.scale))), focus=changed)
+    log(f'  churn: {done} changes in {batch} batches; adds beneath offloaded routes, beneath covers: '
+        + ', '.join(f'{adds[t, "offloaded"]}, {adds[t, "covers"]} in table {t or "main"}' for t in (None, 100)))
+    return states
+
+
+def suite_rule(args):
+    """The devices keep the rule while the kernel holds several times more
+    routes than the slots the follower may use, through bulk loads, churn and
+    a restart."""
+    rng = random.Random(args.seed)
+    s = args.scale
+    work = args.work
+    slots = max(300, int(2000 * s))
+    count = max(400, int(5000 * min(s, 1)))
+    setup_links()
+    ip('link', 'add', MGMT, 'type', 'veth', 'peer', 'name', 'mgmt1')
+    sh(['sysctl', '-qw', 'net.ipv6.conf.mgmt1.disable_ipv6=1'])
+    ip('link', 'set', 'mgmt1', 'up')
+    ip('addr', 'add', f'{gw4(MGMT_NET, 1)}/24', 'dev', MGMT)
+    ip('-6', 'addr', 'add', f'{gw6(MGMT_NET, 1)}/64', 'dev', MGMT, 'nodad')
+    ip('link', 'set', MGMT, 'up')
+    ip_batch(rule_fixed_lines(rng), 'rule-fixed', work)
+    extra = ['--tables=main,100', f'--offload-slots={slots}', '--offload-share=1,1']
+    sock = os.path.join(work, 'ctl.sock')
+    fol = Follower(args, sock, 'follower', extra=extra)
+    try:
+        rule_check(fol, 'the example table', rng, count // 5, allow_not_offloaded=False)
+        check_fixed_answers(fol)
+
+        # Several times more routes than slots, nested: 300 /16s under two
+        # /8s with 20,000 more-specifics in main, 50 with 3,000 in table 100.
+        covers4, more4 = nested(rng, [100, 101], max(30, int(300 * s)), int(20000 * s))
+        covers100, more100 = nested(rng, [110], max(10, int(50 * s)), int(3000 * s))
+        t = ip_batch([rule_route_line(n, rng) for n in covers4 + more4]
+                     + [rule_route_line(n, rng, 100) for n in covers100 + more100], 'rule-nested', work)
+        log(f'  nested: {len(covers4) + len(more4)} routes in main, {len(covers100) + len(more100)} '
+            f'in table 100, {slots} slots per device; added in {t:.2f} s')
+        states = rule_check(fol, 'nested', rng, count)
+        check_slots(fol, states, slots)
+
+        removable = {None: list(more4), 100: list(more100)}
+        states = rule_churn(fol, rng, states, removable, {None: covers4, 100: covers100}, int(20000 * s), work)
+        check_slots(fol, states, slots)
+
+        status = fol.terminate()
+        if status != 0:
+            raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
+        fol = Follower(args, sock, 'follower-again', extra=extra)
+        states = rule_check(fol, 'restarted', rng, count)
+        check_slots(fol, states, slots)
+
+        # Room again: without the nested routes every route fits.
+        lines = [f'route del {n}' for n in covers4 + removable[None]]
+        lines += [f'route del {n} table 100' for n in covers100 + removable[100]]
+        ip_batch(lines, 'rule-room', work)
+        rule_check(fol, 'nested routes gone', rng, count // 5, allow_not_offloaded=False)
+        check_fixed_answers(fol)
+        status = fol.terminate()
+        if status != 0:
+            raise Failure(f'SIGTERM: exit {status}: {fol.stderr()}')
+    finally:
+        stop_quietly(fol)
+    log(f'  {CHECKED["addresses"]} addresses checked, {CHECKED["rule-breaks"]} broke the rule')
+    return 0
 
 
 # ---- BIRD as the routing daemon ------------------------------------------------------------
@@ -997,7 +1443,7 @@ def wait_kernel_routes(want, args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('suite', choices=['kernel', 'bird'])
+    ap.add_argument('suite', choices=['kernel', 'bird', 'rule'])
     ap.add_argument('--sim', required=True)
     ap.add_argument('--plugin', required=True)
     ap.add_argument('--work', required=True)
@@ -1008,7 +1454,7 @@ def main():
     args.slow = 4 if args.emu else 1   # timeouts stretch under an emulator
     log(f'follow_ns {args.suite}: seed {args.seed}, scale {args.scale}')
     try:
-        rc = suite_kernel(args) if args.suite == 'kernel' else suite_bird(args)
+        rc = {'kernel': suite_kernel, 'bird': suite_bird, 'rule': suite_rule}[args.suite](args)
     except Failure as e:
         log(f'FAIL: {e}')
         return 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # fabricd-sim --follow-kernel against the kernel of a network namespace of its
 # own: follow_ns.py changes the kernel's tables phase by phase (SUITE kernel:
-# ip -batch; SUITE bird: a BIRD routing daemon) and holds the follower's audit
-# and lookups to the kernel's answers.  Skips (exit 77) with the reason when
+# ip -batch; SUITE bird: a BIRD routing daemon; SUITE rule: ip -batch with
+# fewer device slots than routes) and holds the follower's audit, lookups and
+# what its devices do with each address to the kernel's answers.  Skips (exit 77) with the reason when
 # it is not root or cannot make a namespace.
 # Usage: follow_ns_test.sh SUITE SIM PLUGIN WORKDIR [EMULATOR...]
 # FOLLOW_TEST_SCALE scales the route counts (default 1), FOLLOW_TEST_SEED the data.
