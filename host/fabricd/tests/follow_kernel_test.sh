@@ -65,10 +65,16 @@ in_sync() {
     head -n 20 "$dir/audit"
 }
 
+# The route line of a lookup, and what the devices do with the address.
 expect_lookup() {
     local address=$1 expected=$2 got
-    got=$(ctl lookup "$address")
+    got=$(ctl lookup "$address" | head -n 1)
     [ "$got" = "$expected" ] || fail "lookup $address: '$got', expected '$expected'"
+}
+expect_hw() {
+    local address=$1 expected=$2 got
+    got=$(ctl lookup "$address" | sed -n 2p)
+    [ "$got" = "$expected" ] || fail "lookup $address on the devices: '$got', expected '$expected'"
 }
 
 ip link set lo up
@@ -106,13 +112,15 @@ expect_lookup 192.0.2.77 "192.0.2.0/24 dev swp1 offloaded"
 expect_lookup 2001:db8:9::5 "2001:db8:9::/64 via 2001:db8:1::2 dev swp1 offloaded"
 expect_lookup 2001:db8:b::7 "2001:db8:b::7/128 via 2001:db8:2::2 dev swp2 offloaded"
 expect_lookup 10.99.0.1 none # table 100 is not followed
-got=$(ctl lookup 2001:db8:a::1)
+expect_hw 10.1.2.3 "hw: 10.1.0.0/16 via 192.0.2.2 dev swp1"
+expect_hw 10.99.0.1 "hw: none"
+got=$(ctl lookup 2001:db8:a::1 | head -n 1)
 case $got in
     "2001:db8:a::/64 via "*"2001:db8:1::2 dev swp1"*"2001:db8:2::2 dev swp2"*|\
     "2001:db8:a::/64 via "*"2001:db8:2::2 dev swp2"*"2001:db8:1::2 dev swp1"*) ;;
     *) fail "lookup 2001:db8:a::1: '$got'" ;;
 esac
-case $(ctl lookup 203.0.113.9) in
+case $(ctl lookup 203.0.113.9 | head -n 1) in
     "203.0.113.0/24 blackhole "*) ;;
     *) fail "lookup 203.0.113.9: '$(ctl lookup 203.0.113.9)'" ;;
 esac
