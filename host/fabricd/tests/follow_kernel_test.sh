@@ -149,8 +149,8 @@ for i in $(seq 0 2999); do
 done >"$dir/batch"
 ip -batch "$dir/batch"
 in_sync "burst of 6000 routes"
-resyncs=$(ctl stats | sed -n 's/^resyncs: //p')
-[ "${resyncs:-0}" -gt 0 ] || fail "the burst caused no resync (resyncs: '${resyncs:-}')"
+resyncs=$(ctl stats | sed -n 's/^resyncs-lost-events: //p')
+[ "${resyncs:-0}" -gt 0 ] || fail "the burst caused no resync (resyncs-lost-events: '${resyncs:-}')"
 expect_lookup 10.111.183.1 "10.111.183.0/24 via 192.0.2.2 dev swp1 offloaded"
 stop
 

@@ -852,7 +852,7 @@ def overflow_case(args, rng):
         ip_batch(lines, 'burst', args.work)
         settle(fol, 'burst', rng, 100)
         stats = fol.stats()
-        resyncs = int(stats.get('resyncs', '0'))
+        resyncs = int(stats.get('resyncs-lost-events', '0'))
         log(f'  burst of {len(lines)} changes: resyncs {resyncs}')
         if resyncs < 1:
             raise Failure('burst: no resync counted: the socket did not overflow')
