@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -294,6 +295,22 @@ bool parse_options(const std::vector<std::string> &args, size_t at, const std::v
 
 const char *const commands = "(lookup, routes, stats, audit)";
 
+// Why the control socket cannot be made at path, in words that name it and
+// what is in the way (bind says "Address already in use" for a directory).
+std::string control_socket_error(const std::string &path, int err)
+{
+    std::string why = std::strerror(err);
+    struct stat st{};
+    if (err == ENOENT) {
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        why += " (no folder " + folder + ")";
+    } else if (err == EADDRINUSE && lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "a directory is in the way" : "a file that is not a socket is in the way";
+    }
+    return "control socket " + path + ": " + why;
+}
+
 } // namespace
 
 reply execute(table &t, kernel_source &kernel, const std::string &line)
@@ -431,7 +448,7 @@ bool control_server::start(const std::string &path, std::string &error)
     }
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-        error = path + ": " + std::strerror(errno);
+        error = control_socket_error(path, errno);
         close(fd);
         return false;
     }

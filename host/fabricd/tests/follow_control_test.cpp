@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -598,6 +599,32 @@ TEST_F(FollowSocket, ServesSeveralClientsAndSurvivesBadOnes)
     EXPECT_EQ(server_->clients(), 1u);
     close(a);
     close(b);
+}
+
+// A control socket that cannot be made says so, with what is in the way.
+TEST(FollowControlStart, SaysWhyTheSocketCannotBeMade)
+{
+    char dir[] = "/tmp/follow-control-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    ASSERT_EQ(mkdir((d + "/busy").c_str(), 0700), 0);
+    table t(config{}, {});
+    fake_kernel k;
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {d + "/missing/ctl", "control socket " + d + "/missing/ctl: No such file or directory (no folder " + d +
+                                 "/missing)"},
+        {d + "/busy", "control socket " + d + "/busy: a directory is in the way"},
+    };
+    for (const auto &c : cases) {
+        control_server server(t, k);
+        std::string error;
+        EXPECT_FALSE(server.start(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    rmdir((d + "/busy").c_str());
+    rmdir(dir);
 }
 
 // The client program: what it prints and the status it exits with.
