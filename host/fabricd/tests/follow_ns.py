@@ -439,8 +439,10 @@ def stop_quietly(fol):
 
 
 def parse_lookup(line):
-    """A follower lookup line: PREFIX then `via G dev D` / `dev D` hops or a
-    type word, then `offloaded` or `not-offloaded:REASON`."""
+    """A follower lookup line: PREFIX, a type word or none, `nhid N` when the
+    route uses a next-hop object, `via G dev D` / `dev D` hops each followed
+    by `weight W`, `nhid N`, `lladdr MAC` where they apply, then `offloaded`
+    or `not-offloaded:REASON`.  Weights, ids and MACs are not compared."""
     t = line.split(' ')
     if line == 'none':
         return Answer()
@@ -448,19 +450,22 @@ def parse_lookup(line):
         raise ValueError('no offload word')
     prefix = ipaddress.ip_network(t[0])
     body, hops, kind = t[1:-1], [], 'unicast'
-    if len(body) == 1 and body[0] in ('blackhole', 'unreachable', 'prohibit'):
-        kind = body[0]
-    else:
-        i = 0
-        while i < len(body):
-            if body[i] == 'via' and i + 3 < len(body) + 0 and body[i + 2] == 'dev':
-                hops.append((str(ipaddress.ip_address(body[i + 1])), body[i + 3]))
-                i += 4
-            elif body[i] == 'dev' and i + 1 < len(body):
-                hops.append(('', body[i + 1]))
-                i += 2
-            else:
-                raise ValueError(f'unexpected {body[i]!r}')
+    if body and body[0] in ('blackhole', 'unreachable', 'prohibit'):
+        kind, body = body[0], body[1:]
+    i = 0
+    while i < len(body):
+        if body[i] == 'via' and i + 3 < len(body) and body[i + 2] == 'dev':
+            hops.append((str(ipaddress.ip_address(body[i + 1])), body[i + 3]))
+            i += 4
+        elif body[i] == 'dev' and i + 1 < len(body):
+            hops.append(('', body[i + 1]))
+            i += 2
+        elif body[i] in ('nhid', 'weight', 'lladdr') and i + 1 < len(body):
+            i += 2
+        else:
+            raise ValueError(f'unexpected {body[i]!r}')
+    if kind != 'unicast' and hops:
+        raise ValueError(f'a {kind} route with next hops')
     return Answer(prefix, kind, hops, t[-1])
 
 
