@@ -119,20 +119,18 @@ struct json {
     double num = 0;
     std::string str;
     std::vector<json> items;
-    std::vector<std::pair<std::string, json>> members;
+    std::vector<std::string> names; // an object's members: names[i] is values[i]
+    std::vector<json> values;
     const json &operator[](const std::string &name) const
     {
-        for (const auto &[n, v] : members)
-            if (n == name)
-                return v;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return values[i];
         static const json missing;
         ADD_FAILURE() << "no member " << name;
         return missing;
     }
-    bool has(const std::string &name) const
-    {
-        return std::any_of(members.begin(), members.end(), [&](const auto &m) { return m.first == name; });
-    }
+    bool has(const std::string &name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
 };
 
 class json_reader {
@@ -258,7 +256,8 @@ private:
                 json m;
                 if (!string(name) || !eat(':') || !value(m))
                     return false;
-                v.members.emplace_back(std::move(name), std::move(m));
+                v.names.push_back(std::move(name));
+                v.values.push_back(std::move(m));
             } while (eat(','));
             return eat('}');
         }
@@ -454,11 +453,11 @@ TEST_F(FollowControlRecords, JsonRepliesCarryTheSameRecords)
     json st = json_reply(*t_, kernel_, "stats json");
     ASSERT_EQ(st.k, json::kind::object);
     reply text = execute(*t_, kernel_, "stats");
-    ASSERT_EQ(st.members.size(), text.lines.size());
+    ASSERT_EQ(st.names.size(), text.lines.size());
     for (size_t i = 0; i < text.lines.size(); ++i) {
-        const auto &[name, v] = st.members[i];
+        const json &v = st.values[i];
         std::string shown = v.k == json::kind::number ? std::to_string(static_cast<uint64_t>(v.num)) : v.str;
-        EXPECT_EQ(name + ": " + shown, text.lines[i]);
+        EXPECT_EQ(st.names[i] + ": " + shown, text.lines[i]);
     }
     EXPECT_EQ(st["table-254-ipv4-routes"].num, 6);
     EXPECT_EQ(st["syncing"].str, "no");
