@@ -14,6 +14,7 @@ host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-de
            libbenchmark-dev libnl-3-dev libnl-route-3-dev liblttng-ust-dev
            lttng-tools babeltrace2 libevent-dev iproute2 util-linux binutils
            dpkg-dev file lintian
+           systemd     # systemd-analyze: the package test verifies the follower's unit
            python3 bird2   # the follower's namespace tests: their helper, and a routing daemon
            clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer, its corpus replay, the clang build
            dpdk-dev    # dpdk-dev: rte_lpm/rte_lpm6, a peer of bench/zolt only; nothing shipped links it

@@ -37,8 +37,8 @@ for p in 1 2 3; do
   ip link set swp$p up || fail "cannot set up swp$p"
 done
 
-echo "\$ NUM_DUMMIES=1 fabricd-sim --follow-kernel --control=$sock &   (three ports: swp1-swp3)"
-NUM_DUMMIES=1 "$sim" --follow-kernel --control="$sock" >"$work/out" 2>&1 &
+echo "\$ fabricd-sim --follow-kernel --control=$sock &   (one device; three ports: swp1-swp3)"
+"$sim" --follow-kernel --control="$sock" >"$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "no control socket"

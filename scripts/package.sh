@@ -9,6 +9,7 @@
 #                   of the libraries; needs only the library packages
 #     lanyx         the port tool and its manual page
 #     swcp-tools    the host stand-ins (libhostlog, libfabricd), fabricd-sim
+#                   (and the follower's systemd unit, not enabled)
 #                   and zolt, the libzolt self-test
 #     libswcp-doc   the API reference and guide (HTML), architecture all
 set -euo pipefail

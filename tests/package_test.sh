@@ -78,6 +78,30 @@ for f in "${!pkg_of_file[@]}"; do
 done
 [ "${pkg_of_file[usr/bin/fabricd-sim]:-}" = swcp-tools ] || fail "fabricd-sim not in swcp-tools"
 [ "${pkg_of_file[usr/share/man/man8/fabricd-sim.8.gz]:-}" = swcp-tools ] || fail "fabricd-sim lacks its manual page"
+# The follower's service: in swcp-tools, options from /etc/default, restarted
+# on failure, installed but not enabled (no link under /etc, no script that
+# enables it), and a unit systemd accepts, checked against the packaged
+# program where systemd-analyze is installed.
+unit=usr/lib/systemd/system/fabricd-follow.service
+[ "${pkg_of_file[$unit]:-}" = swcp-tools ] || fail "fabricd-follow.service not in swcp-tools"
+grep -qx 'EnvironmentFile=-/etc/default/fabricd-follow' "$root/$unit" || fail "$unit: no EnvironmentFile"
+grep -qx 'Restart=on-failure' "$root/$unit" || fail "$unit: no Restart=on-failure"
+grep -q '^ExecStart=/usr/bin/fabricd-sim --follow-kernel .*\$FABRICD_FOLLOW_OPTS' "$root/$unit" \
+  || fail "$unit: ExecStart does not run the follower with FABRICD_FOLLOW_OPTS"
+for f in "${!pkg_of_file[@]}"; do
+  [[ $f != etc/systemd/* ]] || fail "$f: the service is enabled by the package"
+done
+dpkg-deb -e "$debs"/swcp-tools_*_"$arch".deb "$work/tools-control"
+! grep -qs 'systemctl\|deb-systemd-helper' "$work/tools-control"/* || fail "swcp-tools enables or starts its service"
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/unit"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$root/$unit" >"$work/unit/fabricd-follow.service"
+  systemd-analyze verify --man=no "$work/unit/fabricd-follow.service" >"$work/unit/verify.txt" 2>&1 \
+    || { cat "$work/unit/verify.txt"; fail "systemd-analyze verify: $unit"; }
+  echo "  $unit: systemd-analyze verify: ok"
+else
+  echo "  $unit: systemd-analyze not installed, not verified"
+fi
 
 # 3. The packages hold exactly what the tree installs (manual pages
 #    compressed, plus each package's copyright and changelog).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fabricd-sim end to end with the dummy backend: the shipped route file on two
 # devices, a scenario touching ports, routes, packets, counters and usage, and
-# the refusals (malformed route file, no devices).
+# the refusals (malformed route file, no devices); the number of devices, and
+# the devices' periodic reports (with FAST_CLOCK_LIB, a faster clock to preload).
 # Usage: fabricd_sim_test.sh SIM PLUGIN ROUTES WORKDIR [EMULATOR...]
 set -uo pipefail
 sim=$1 plugin=$2 routes=$3 work=$4
@@ -44,15 +45,69 @@ grep -qF "$work/bad.txt:3: next hop '192.0.2.1@99': port '99' is not 0 to 63" "$
   || fail "malformed route file: no file:line: reason"
 [ -s "$work/out" ] && fail "malformed route file: something ran"
 
-# 3. No devices: NUM_DUMMIES unset.
+# 3. The number of devices: one without NUM_DUMMIES, --devices over
+#    NUM_DUMMIES; none is refused with the reason.
 env -u NUM_DUMMIES "${emu[@]}" "$sim" -p "$plugin" info >"$work/out" 2>"$work/err"
 rc=$?
-[ $rc -eq 1 ] || fail "without NUM_DUMMIES: exit $rc"
-grep -qF "NUM_DUMMIES=unset" "$work/err" || fail "without NUM_DUMMIES: no reason given"
+[ $rc -eq 0 ] || fail "without NUM_DUMMIES: exit $rc"
+expect ": 1 device"
+expect "dev0: 0 of 64 ports up"
+NUM_DUMMIES=2 run --devices=3 info
+[ $? -eq 0 ] || fail "--devices=3: exit $?"
+expect ": 3 devices"
+NUM_DUMMIES=0 run info
+rc=$?
+[ $rc -eq 1 ] || fail "NUM_DUMMIES=0: exit $rc"
+grep -qF "the backend created no devices (NUM_DUMMIES=0; --devices or NUM_DUMMIES needs 1 to 16)" "$work/err" \
+  || fail "NUM_DUMMIES=0: no reason given"
+for bad in 0 17 2x ""; do
+  run --devices="$bad" info
+  rc=$?
+  [ $rc -eq 2 ] || fail "--devices='$bad': exit $rc"
+  grep -qxF "fabricd-sim: --devices needs 1 to 16" "$work/err" || fail "--devices='$bad': no reason given"
+done
 
 # 4. Running for a while after the steps.
 NUM_DUMMIES=1 run --duration=0.3 up=5
 [ $? -eq 0 ] || fail "--duration exited with $?"
 expect "== running for 0.3 s"
 expect "dev0: 1 of 64 ports up, 0 routes"
+# 5. The devices' periodic reports, one a minute each (a clock 1000 times
+#    faster makes 150 s last 0.15 s): counted in the summary, printed only
+#    when asked for, one line per report.
+if [ -n "${FAST_CLOCK_LIB:-}" ]; then
+  fast() {
+    if [ ${#emu[@]} -gt 0 ]; then
+      FAST_CLOCK_FACTOR=1000 "${emu[@]}" -E LD_PRELOAD="$FAST_CLOCK_LIB" "$sim" -p "$plugin" "$@"
+    else
+      FAST_CLOCK_FACTOR=1000 LD_PRELOAD=$FAST_CLOCK_LIB "$sim" -p "$plugin" "$@"
+    fi >"$work/out" 2>"$work/err"
+  }
+  # An AddressSanitizer build wants its runtime first among preloads.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  for mode in quiet verbose debug; do
+    case $mode in
+      quiet) fast --devices=2 --duration=150 ;;
+      verbose) fast --devices=2 --duration=150 --verbose ;;
+      debug) fast --devices=2 --duration=150 -l 4 ;;
+    esac
+    [ $? -eq 0 ] || fail "periodic reports ($mode): exit status"
+    # A loaded machine may delay a report past the end: at least one each.
+    reports=0
+    for d in 0 1; do
+      n=$(sed -n "s/^  dev$d: .*, \([0-9]*\) periodic$/\1/p" "$work/out")
+      [ "${n:-0}" -ge 1 ] || fail "$mode: dev$d counted '${n:-}' periodic reports"
+      reports=$((reports + ${n:-0}))
+    done
+    out=$(grep -c "periodic report" "$work/out")
+    err=$(grep -c "periodic report" "$work/err")
+    case $mode in
+      quiet) [ "$out/$err" = 0/0 ] || fail "periodic reports printed by default ($out/$err)" ;;
+      verbose) [ "$out/$err" = "$reports/0" ] || fail "--verbose: $out/$err report lines for $reports reports"
+               expect "  event: dev1 periodic report (kind 0)" ;;
+      debug) [ "$out/$err" = "0/$reports" ] || fail "-l 4: $out/$err report lines for $reports reports"
+             grep -qxF "fabricd-sim: dev0 periodic report (kind 0)" "$work/err" || fail "-l 4: the line" ;;
+    esac
+  done
+fi
 echo "fabricd-sim end to end: ok"

@@ -10,13 +10,16 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <variant>
 
 namespace follow {
 
@@ -24,18 +27,131 @@ namespace follow {
 
 namespace {
 
-std::string hops_text(const std::vector<nexthop> &hops, const table &t)
+// A reply record (a route, ...) is made once, as its fields in order; its
+// text form and its JSON object are both written from them, so that a new
+// field is one line where the record is made.
+struct field;
+using fields = std::vector<field>;
+struct field {
+    enum class show : uint8_t { both, text, json };
+    std::string name; // the JSON member
+    std::string word; // in the text: the word before the value, "" for the value alone
+    using value_type = std::variant<std::string, uint64_t, bool, std::vector<std::string>, std::vector<fields>>;
+    value_type value;
+    show where = show::both;
+};
+
+// The text form: "WORD VALUE" per field, separated by spaces; a true flag is
+// its word alone, a list its records one after the other.
+std::string text_of(const fields &fs)
 {
-    std::string s;
-    for (const nexthop &n : hops) {
-        if (n.gateway.family != 0)
-            s += " via " + to_string(n.gateway);
-        s += " dev " + t.ifname(n.ifindex);
+    std::string out;
+    auto put = [&out](const std::string &piece) {
+        if (piece.empty())
+            return;
+        out += (out.empty() ? "" : " ") + piece;
+    };
+    for (const field &f : fs) {
+        if (f.where == field::show::json)
+            continue;
+        auto worded = [&f](const std::string &v) { return f.word.empty() ? v : f.word + " " + v; };
+        if (const auto *str = std::get_if<std::string>(&f.value))
+            put(worded(*str));
+        else if (const auto *n = std::get_if<uint64_t>(&f.value))
+            put(worded(std::to_string(*n)));
+        else if (const auto *b = std::get_if<bool>(&f.value))
+            put(*b ? f.word : "");
+        else if (const auto *strs = std::get_if<std::vector<std::string>>(&f.value))
+            for (const std::string &item : *strs)
+                put(item);
+        else
+            for (const fields &item : std::get<std::vector<fields>>(f.value))
+                put(text_of(item));
     }
-    return s;
+    return out;
 }
 
-// Where the route stands on the devices: offloaded, to-cpu:REASON or
+// A JSON string: quotes, backslashes and control characters escaped; bytes
+// that are not UTF-8 (an interface name may hold any) taken as Latin-1.
+std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    char esc[8];
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence (no overlong forms, no surrogates,
+        // nothing past U+10FFFF) is copied; anything else is one Latin-1 byte.
+        size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (p[i + k] & 0xc0) == 0x80;
+        if (ok && len == 3)
+            ok = !(c == 0xe0 && p[i + 1] < 0xa0) && !(c == 0xed && p[i + 1] >= 0xa0);
+        if (ok && len == 4)
+            ok = !(c == 0xf0 && p[i + 1] < 0x90) && !(c == 0xf4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+// The JSON form: one object, the fields under their names.
+std::string json_of(const fields &fs)
+{
+    std::string out = "{";
+    for (const field &f : fs) {
+        if (f.where == field::show::text)
+            continue;
+        if (out.size() > 1)
+            out += ",";
+        out += json_string(f.name) + ":";
+        if (const auto *str = std::get_if<std::string>(&f.value)) {
+            out += json_string(*str);
+        } else if (const auto *n = std::get_if<uint64_t>(&f.value)) {
+            out += std::to_string(*n);
+        } else if (const auto *b = std::get_if<bool>(&f.value)) {
+            out += *b ? "true" : "false";
+        } else if (const auto *strs = std::get_if<std::vector<std::string>>(&f.value)) {
+            out += "[";
+            for (const std::string &item : *strs)
+                out += (out.back() == '[' ? "" : ",") + json_string(item);
+            out += "]";
+        } else {
+            out += "[";
+            for (const fields &item : std::get<std::vector<fields>>(f.value))
+                out += (out.back() == '[' ? "" : ",") + json_of(item);
+            out += "]";
+        }
+    }
+    return out + "}";
+}
+
+// Where a route stands on the devices: offloaded, to-cpu:REASON or
 // not-offloaded:REASON (covers-unoffloaded names a route beneath it).
 std::string state_word(const route_view &r)
 {
@@ -47,33 +163,94 @@ std::string state_word(const route_view &r)
     return s;
 }
 
-std::string route_line(const table &t, const route_view &r)
+// A route: PREFIX [TYPE] [nhid N], each next hop "via GATEWAY dev IFNAME
+// [weight W] [nhid N] [lladdr MAC]", then its state on the devices.
+fields route_fields(const table &t, const route_view &r)
 {
-    std::string s = to_string(r.dst);
-    if (r.type != route_type::unicast) {
-        s += " ";
-        s += type_word(r.type);
-    } else {
-        s += hops_text(r.nexthops, t);
+    using show = field::show;
+    fields f;
+    f.push_back({"table", "", uint64_t{r.table}, show::json});
+    f.push_back({"dst", "", to_string(r.dst)});
+    f.push_back({"metric", "", uint64_t{r.metric}, show::json});
+    f.push_back({"type", "", std::string(type_word(r.type)),
+                 r.type == route_type::unicast ? show::json : show::both});
+    if (r.nh_id != 0)
+        f.push_back({"nhid", "nhid", uint64_t{r.nh_id}});
+    std::vector<fields> hops;
+    for (const route_view::hop &n : r.nexthops) {
+        fields h;
+        if (n.gateway.family != 0)
+            h.push_back({"gateway", "via", to_string(n.gateway)});
+        h.push_back({"dev", "dev", t.ifname(n.ifindex)});
+        h.push_back({"weight", "weight", uint64_t{n.weight}, n.weight == 1 ? show::json : show::both});
+        if (n.nh_id != 0 && n.nh_id != r.nh_id)
+            h.push_back({"nhid", "nhid", uint64_t{n.nh_id}});
+        if (n.mac_known) {
+            char mac[20];
+            h.push_back({"lladdr", "lladdr", std::string(hal_mac_to_string(n.mac, mac))});
+        }
+        hops.push_back(std::move(h));
     }
-    return s + " " + state_word(r);
+    f.push_back({"nexthops", "", std::move(hops)});
+    f.push_back({"offloaded", "", r.offloaded, show::json});
+    f.push_back({"to_cpu", "", r.held == program::hold::cpu, show::json});
+    if (!r.offloaded)
+        f.push_back({"reason", "", r.reason, show::json});
+    if (r.covers)
+        f.push_back({"covers", "", to_string(*r.covers), show::json});
+    f.push_back({"state", "", state_word(r), show::text});
+    return f;
 }
 
 // What the devices do with an address: "hw: PREFIX via G dev D ...",
-// "hw: cpu PREFIX" or "hw: none".
-std::string device_line(const table &t, const device_view &d)
+// "hw: cpu PREFIX" or "hw: none"; in JSON {"held": "route"|"cpu"|"none", ...}.
+fields device_fields(const table &t, const device_view &d)
 {
+    using show = field::show;
+    fields f;
+    const char *held = d.held == program::hold::fwd ? "route" : d.held == program::hold::cpu ? "cpu" : "none";
+    f.push_back({"held", "", std::string(held), show::json});
+    f.push_back({"hw", "", std::string(d.held == program::hold::fwd ? "hw:" : std::string("hw: ") + held), show::text});
     if (d.held == program::hold::off)
-        return "hw: none";
-    if (d.held == program::hold::cpu)
-        return "hw: cpu " + to_string(d.dst);
-    std::string s = "hw: " + to_string(d.dst);
+        return f;
+    f.push_back({"dst", "", to_string(d.dst)});
+    std::vector<fields> hops;
     for (const hw_nexthop &n : d.nexthops) {
+        fields h;
         if (n.gateway.family != 0)
-            s += " via " + to_string(n.gateway);
-        s += " dev " + t.port_name(n.port);
+            h.push_back({"gateway", "via", to_string(n.gateway)});
+        h.push_back({"dev", "dev", t.port_name(n.port)});
+        h.push_back({"weight", "weight", uint64_t{n.weight}, n.weight == 1 ? show::json : show::both});
+        hops.push_back(std::move(h));
     }
-    return s;
+    f.push_back({"nexthops", "", std::move(hops)});
+    return f;
+}
+
+// Routes as text lines, or as one JSON array written one route per line (a
+// large table stays a stream of short lines).
+void put_routes(reply &r, const table &t, const std::vector<route_view> &routes, bool json)
+{
+    if (!json) {
+        for (const route_view &v : routes)
+            r.lines.push_back(text_of(route_fields(t, v)));
+        return;
+    }
+    r.lines.push_back("[");
+    for (size_t i = 0; i < routes.size(); ++i)
+        r.lines.push_back(json_of(route_fields(t, routes[i])) + (i + 1 < routes.size() ? "," : ""));
+    r.lines.push_back("]");
+}
+
+// `stats` as one JSON object: counters as numbers, words as strings.
+std::string stats_json(const stats_lines &stats)
+{
+    fields f;
+    for (const auto &[name, value] : stats) {
+        bool number = !value.empty() && value.size() <= 19 && value.find_first_not_of("0123456789") == std::string::npos;
+        f.push_back({name, "", number ? field::value_type(uint64_t{std::stoull(value)}) : field::value_type(value)});
+    }
+    return json_of(f);
 }
 
 reply error(const std::string &what)
@@ -84,21 +261,13 @@ reply error(const std::string &what)
     return r;
 }
 
-// "table T" at args[at..]: a followed kernel table, by id or "main".
-bool table_arg(const table &t, const std::vector<std::string> &args, size_t at, uint32_t &id, reply &err)
+// "table T": a followed kernel table, by id or "main".
+bool parse_table(const table &t, const std::string &word, uint32_t &id, reply &err)
 {
-    if (args.size() == at) {
-        id = t.tables().front();
-        return true;
-    }
-    if (args.size() != at + 2 || args[at] != "table") {
-        err = error("expected 'table T' after '" + args[at - 1] + "'");
-        return false;
-    }
     std::vector<uint32_t> one;
     std::string why;
-    if (!parse_table_list(args[at + 1], one, why) || one.size() != 1) {
-        err = error("bad table '" + args[at + 1] + "'");
+    if (!parse_table_list(word, one, why) || one.size() != 1) {
+        err = error("bad table '" + word + "'");
         return false;
     }
     if (!t.follows(one[0])) {
@@ -107,6 +276,79 @@ bool table_arg(const table &t, const std::vector<std::string> &args, size_t at, 
     }
     id = one[0];
     return true;
+}
+
+// A prefix as a user writes it: the address bits beyond its length zero.
+bool parse_exact_prefix(const std::string &word, prefix &p, reply &err)
+{
+    if (!parse_prefix(word, p) || word.find('/') == std::string::npos) {
+        err = error("bad prefix '" + word + "'");
+        return false;
+    }
+    address given;
+    parse_address(word.substr(0, word.find('/')), given);
+    if (!(given == p.addr)) {
+        err = error("bad prefix '" + word + "': address bits set beyond /" + std::to_string(p.len));
+        return false;
+    }
+    return true;
+}
+
+// The words after a command: KEY VALUE pairs, each key at most once, of those
+// allowed; a last word "json" asks for JSON.
+struct options {
+    std::map<std::string, std::string> given;
+    bool json = false;
+};
+bool parse_options(const std::vector<std::string> &args, size_t at, const std::vector<std::string> &keys,
+                   options &out, reply &err)
+{
+    size_t end = args.size();
+    if (end > at && args[end - 1] == "json") {
+        out.json = true;
+        --end;
+    }
+    // "expected 'table T' after 'routes'": the key that lacks its value, or
+    // every key when the word is none of them.
+    auto expected = [&](const std::string &word) {
+        std::string list;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (std::find(keys.begin(), keys.end(), word) != keys.end() && keys[i] != word)
+                continue;
+            std::string key = "'" + keys[i] + " " + (keys[i] == "table" ? "T" : keys[i] == "reason" ? "R" : "P") + "'";
+            list += (list.empty() ? "" : i + 1 == keys.size() ? " or " : ", ") + key;
+        }
+        err = error("expected " + list + " after '" + args[at - 1] + "'");
+        return false;
+    };
+    for (size_t i = at; i < end; i += 2) {
+        const std::string &key = args[i];
+        if (std::find(keys.begin(), keys.end(), key) == keys.end() || i + 1 >= end)
+            return expected(key);
+        if (!out.given.emplace(key, args[i + 1]).second) {
+            err = error("'" + key + "' given twice");
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *const commands = "(lookup, routes, stats, audit)";
+
+// Why the control socket cannot be made at path, in words that name it and
+// what is in the way (bind says "Address already in use" for a directory).
+std::string control_socket_error(const std::string &path, int err)
+{
+    std::string why = std::strerror(err);
+    struct stat st{};
+    if (err == ENOENT) {
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        why += " (no folder " + folder + ")";
+    } else if (err == EADDRINUSE && lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "a directory is in the way" : "a file that is not a socket is in the way";
+    }
+    return "control socket " + path + ": " + why;
 }
 
 } // namespace
@@ -118,54 +360,103 @@ reply execute(table &t, kernel_source &kernel, const std::string &line)
     for (std::string w; words >> w;)
         args.push_back(w);
     if (args.empty())
-        return error("empty command (lookup, routes, stats, audit)");
+        return error(std::string("empty command ") + commands);
     const std::string &cmd = args[0];
     reply r;
+    options opt;
+    uint32_t id = t.tables().front();
     if (cmd == "lookup") {
         if (args.size() < 2)
-            return error("usage: lookup ADDRESS [table T]");
-        address a;
-        if (!parse_address(args[1], a))
-            return error("bad address '" + args[1] + "'");
-        uint32_t id = 0;
-        if (!table_arg(t, args, 2, id, r))
+            return error("usage: lookup ADDRESS|PREFIX [table T] [json]");
+        if (!parse_options(args, 2, {"table"}, opt, r) ||
+            (opt.given.count("table") && !parse_table(t, opt.given["table"], id, r)))
             return r;
-        std::optional<route_view> found = t.lookup(a, id);
-        r.lines.push_back(found ? route_line(t, *found) : "none");
-        r.lines.push_back(device_line(t, t.device_lookup(a, id)));
+        // An address: the longest-prefix match; a prefix: that prefix's route.
+        std::optional<route_view> found;
+        address a;
+        prefix p;
+        if (args[1].find('/') != std::string::npos) {
+            if (!parse_exact_prefix(args[1], p, r))
+                return r;
+            found = t.exact(p, id);
+        } else if (parse_address(args[1], a)) {
+            found = t.lookup(a, id);
+            p.addr = a;
+            p.len = a.family == 6 ? 128 : 32;
+        } else {
+            return error("bad address '" + args[1] + "'");
+        }
+        // Then what the devices do with it (JSON: the route's member "hw").
+        const device_view hw = t.device_lookup(p, id);
+        if (opt.json) {
+            fields f;
+            if (found) {
+                f = route_fields(t, *found);
+                f.push_back({"hw", "", std::vector<fields>{device_fields(t, hw)}, field::show::json});
+            }
+            r.lines.push_back(found ? json_of(f) : "null");
+        } else {
+            r.lines.push_back(found ? text_of(route_fields(t, *found)) : "none");
+            r.lines.push_back(text_of(device_fields(t, hw)));
+        }
         return r;
     }
     if (cmd == "routes") {
-        uint32_t id = 0;
-        if (!table_arg(t, args, 1, id, r))
+        if (!parse_options(args, 1, {"table", "prefix", "under", "reason"}, opt, r) ||
+            (opt.given.count("table") && !parse_table(t, opt.given["table"], id, r)))
             return r;
-        for (const route_view &v : t.routes(id))
-            r.lines.push_back(route_line(t, v));
+        if (opt.given.count("prefix") && opt.given.count("under"))
+            return error("'prefix P' and 'under P' exclude each other");
+        std::vector<route_view> found;
+        prefix p;
+        if (opt.given.count("prefix")) {
+            if (!parse_exact_prefix(opt.given["prefix"], p, r))
+                return r;
+            if (std::optional<route_view> v = t.exact(p, id))
+                found.push_back(std::move(*v));
+        } else if (opt.given.count("under")) {
+            if (!parse_exact_prefix(opt.given["under"], p, r))
+                return r;
+            found = t.routes(id, p);
+        } else {
+            found = t.routes(id);
+        }
+        if (opt.given.count("reason"))
+            std::erase_if(found, [&](const route_view &v) { return v.offloaded || v.reason != opt.given["reason"]; });
+        put_routes(r, t, found, opt.json);
         return r;
     }
     if (cmd == "stats") {
-        if (args.size() != 1)
-            return error("usage: stats");
+        if (!parse_options(args, 1, {}, opt, r))
+            return error("usage: stats [json]");
+        if (opt.json) {
+            r.lines.push_back(stats_json(t.stats()));
+            return r;
+        }
         for (const auto &[name, value] : t.stats())
             r.lines.push_back(name + ": " + value);
         return r;
     }
     if (cmd == "audit") {
-        if (args.size() != 1)
-            return error("usage: audit");
+        if (!parse_options(args, 1, {}, opt, r))
+            return error("usage: audit [json]");
         std::vector<record> dump;
         std::string why;
         if (!kernel.dump(dump, why))
             return error("cannot dump the kernel's tables: " + why);
-        r.lines = t.compare(dump);
-        if (r.lines.empty()) {
-            r.lines.push_back("in sync");
+        std::vector<std::string> diffs = t.compare(dump);
+        r.status = diffs.empty() ? 0 : 1;
+        if (opt.json) {
+            fields f;
+            f.push_back({"in-sync", "", diffs.empty()});
+            f.push_back({"differences", "", diffs});
+            r.lines.push_back(json_of(f));
         } else {
-            r.status = 1;
+            r.lines = diffs.empty() ? std::vector<std::string>{"in sync"} : std::move(diffs);
         }
         return r;
     }
-    return error("unknown command '" + cmd + "' (lookup, routes, stats, audit)");
+    return error("unknown command '" + cmd + "' " + commands);
 }
 
 std::string frame(const reply &r)
@@ -208,7 +499,7 @@ bool control_server::start(const std::string &path, std::string &error)
     }
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-        error = path + ": " + std::strerror(errno);
+        error = control_socket_error(path, errno);
         close(fd);
         return false;
     }

@@ -1,16 +1,22 @@
 // The follower's control socket: a UNIX stream socket served by the libpoll
 // loop, one command per line, and its client.
 //
-// Commands:
+// Commands (each takes a last word "json" for a JSON reply):
 //   lookup ADDRESS [table T]   the route the longest-prefix match gives, or "none"
-//   routes [table T]           every prefix's route, one per line
+//   lookup PREFIX [table T]    the route of exactly that prefix, or "none"
+//   routes [table T] [prefix P | under P] [reason R]
+//                              every prefix's route, one per line, or those of
+//                              exactly P, of P and inside it, not offloaded for R
 //   stats                      "name: value" lines
 //   audit                      a fresh kernel dump (routes, next-hop objects,
 //                              links, neighbours) against the table and the
 //                              devices: "in sync", or one line per difference
-// A route line: PREFIX, then "via GATEWAY dev IFNAME" (or "dev IFNAME") per
-// next hop in the kernel's order, or the type word blackhole / unreachable /
-// prohibit, then "offloaded" or "not-offloaded:REASON".
+//                              showing what each side holds
+// A route line: PREFIX, the type word blackhole / unreachable / prohibit for
+// those, "nhid N" for a route on a next-hop object, then per next hop in the
+// kernel's order "via GATEWAY dev IFNAME" (or "dev IFNAME") with "weight W"
+// when not 1, "nhid N" for a group's member and "lladdr MAC" when known, then
+// "offloaded" or "not-offloaded:REASON".
 //
 // Framing: every reply is its lines followed by one last line "#end N", N the
 // exit status the client gives (0 done, 1 a difference reported, 2 a bad

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,12 +47,15 @@ void stop(int, int, void *)
         return;
     follower &f = *running;
     const session_counters &c = f.netlink->counters();
-    std::printf("fabricd-sim: %s: stopping after %llu events, %llu syncs (%llu after overflows, "
-                "%llu after link changes, %llu after interrupted dumps)\n",
-                strsignal(signo), static_cast<unsigned long long>(c.events),
-                static_cast<unsigned long long>(c.syncs), static_cast<unsigned long long>(c.overflows),
-                static_cast<unsigned long long>(c.link_rereads),
-                static_cast<unsigned long long>(c.interrupted));
+    // Every completed sync counts, the first one too.  A resync is asked for
+    // on each loss of events, link change or interrupted dump; those asked
+    // for while one waits make one, so the causes may add up to more.
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("fabricd-sim: %s: stopping after %llu events; %llu syncs: %llu initial, %llu resyncs; "
+                "resyncs asked for: %llu after lost events, %llu after link changes, %llu after "
+                "interrupted dumps\n",
+                strsignal(signo), n(c.events), n(c.syncs), n(std::min<uint64_t>(c.syncs, 1)),
+                n(c.syncs > 0 ? c.syncs - 1 : 0), n(c.overflows), n(c.link_rereads), n(c.interrupted));
     if (f.control)
         f.control->stop();
     f.netlink.reset();

@@ -224,12 +224,13 @@ const char *program::reason_of(const entry &e) const
     case hold::cpu: return e.cpu_reason;
     case hold::off: break;
     }
+    // A reason of its own first: it would stay in software with devices too.
+    if (e.cpu_reason != nullptr)
+        return e.cpu_reason;
     if (devices_.empty())
         return no_device_word;
     if (e.refused)
         return refused_word;
-    if (e.cpu_reason != nullptr)
-        return e.cpu_reason;
     // A forwarding route over a hole could not be held even with room.
     return e.holes > 0 ? covers_word : e.off_reason;
 }

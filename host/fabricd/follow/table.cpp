@@ -984,13 +984,39 @@ route_view table::view(const vrf_state &v, const entry &e) const
     rv.dst = e.dst;
     rv.metric = sel.r.metric;
     rv.type = sel.r.type;
+    rv.nh_id = sel.r.nh_id;
     bool blackhole = false;
-    if (!resolve(sel, rv.nexthops, blackhole))
-        rv.nexthops = sel.r.nexthops;
+    std::vector<nexthop> hops;
+    if (!resolve(sel, hops, blackhole))
+        hops = sel.r.nexthops;
     if (blackhole && rv.type == route_type::unicast)
         rv.type = route_type::blackhole;
     if (rv.type != route_type::unicast)
-        rv.nexthops.clear();
+        hops.clear();
+    // The objects the next hops came from: the route's own, or its group's
+    // members that are single next hops, in order, as resolve() takes them.
+    std::vector<uint32_t> ids;
+    auto o = objects_.find(sel.r.nh_id);
+    if (o != objects_.end() && o->second.group.empty()) {
+        ids.push_back(o->first);
+    } else if (o != objects_.end()) {
+        for (const nh_object::member &m : o->second.group) {
+            auto mo = objects_.find(m.id);
+            if (mo != objects_.end() && !mo->second.blackhole && mo->second.group.empty())
+                ids.push_back(m.id);
+        }
+    }
+    for (size_t i = 0; i < hops.size(); ++i) {
+        route_view::hop h;
+        static_cast<nexthop &>(h) = hops[i];
+        h.nh_id = ids.size() == hops.size() ? ids[i] : 0;
+        auto nb = hops[i].gateway.family == 0 ? neighbours_.end() : neighbours_.find({hops[i].ifindex, hops[i].gateway});
+        if (nb != neighbours_.end() && nb->second.valid) {
+            h.mac_known = true;
+            std::memcpy(h.mac, nb->second.mac, sizeof h.mac);
+        }
+        rv.nexthops.push_back(h);
+    }
     program::state st = prog_->state_of({v.vrf, e.dst});
     rv.held = st.held;
     rv.offloaded = st.offloaded;
@@ -1033,16 +1059,15 @@ std::optional<route_view> table::lookup(const address &addr, uint32_t kernel_tab
     return view(*v, *e);
 }
 
-device_view table::device_lookup(const address &addr, uint32_t kernel_table) const
+device_view table::device_lookup(const prefix &p, uint32_t kernel_table) const
 {
     device_view dv;
     vrf_state *v = vrf_of(kernel_table);
-    if (v == nullptr || shut_ || (addr.family != 4 && addr.family != 6))
+    if (v == nullptr || shut_ || (p.addr.family != 4 && p.addr.family != 6))
         return dv;
-    entry *e = longest_match(*v, addr, addr.family == 6 ? 128 : 32);
-    if (e == nullptr)
-        return dv;
-    program::answer a = prog_->device_answer({v->vrf, e->dst});
+    // The devices hold only kernel routes: the longest one they hold that
+    // matches p is p's own route or the nearest held above it.
+    program::answer a = prog_->device_answer({v->vrf, p});
     dv.held = a.held;
     dv.dst = a.route.key.dst;
     dv.nexthops = a.route.nexthops;
@@ -1085,15 +1110,38 @@ void table::beneath(const hw_key &k, const std::function<bool(const prefix &)> &
     }
 }
 
-std::vector<route_view> table::routes(uint32_t kernel_table) const
+std::optional<route_view> table::exact(const prefix &p, uint32_t kernel_table) const
+{
+    vrf_state *v = vrf_of(kernel_table);
+    if (v == nullptr || shut_)
+        return std::nullopt;
+    const entry *e = find_entry(*v, masked(p.addr, p.len));
+    if (e == nullptr)
+        return std::nullopt;
+    return view(*v, *e);
+}
+
+std::vector<route_view> table::routes(uint32_t kernel_table, const std::optional<prefix> &under) const
 {
     std::vector<route_view> out;
     vrf_state *v = vrf_of(kernel_table);
     if (v == nullptr)
         return out;
-    out.reserve(v->entries.size());
-    for (const auto &[p, e] : v->entries)
-        out.push_back(view(*v, *e));
+    if (!under) {
+        out.reserve(v->entries.size());
+        for (const auto &[p, e] : v->entries)
+            out.push_back(view(*v, *e));
+        return out;
+    }
+    // In the entries' order, the prefixes inside `under` follow it without a
+    // gap: same family, same leading bits, as long or longer.
+    const prefix top = masked(under->addr, under->len);
+    for (auto it = v->entries.lower_bound(top); it != v->entries.end(); ++it) {
+        const prefix &p = it->first;
+        if (p.addr.family != top.addr.family || p.len < top.len || !(masked(p.addr, top.len) == top))
+            break;
+        out.push_back(view(*v, *it->second));
+    }
     return out;
 }
 
@@ -1138,8 +1186,10 @@ stats_lines table::stats() const
     add("neighbours", neighbours_.size());
     add("devices", prog_->device_count());
     add("events", events_);
-    add("syncs", syncs_);
-    add("resyncs", resyncs_[static_cast<int>(resync_cause::lost_events)]);
+    // A sync is counted once it ends; begin_sync() counts the one under way.
+    add("syncs", syncs_ - (syncing_ ? 1 : 0));
+    s.emplace_back("syncing", syncing_ ? "yes" : "no");
+    add("resyncs-lost-events", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);
     add("resyncs-failed-dump", resyncs_[static_cast<int>(resync_cause::failed_dump)]);
@@ -1161,6 +1211,52 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
         std::string s = "table " + std::to_string(r.table) + " " + to_string(r.dst) + " metric " +
                         std::to_string(r.metric);
         return s;
+    };
+    // What differs is shown as each side has it: "kernel ..., table ...".
+    auto sides = [](const std::string &kernel, const std::string &mine) {
+        return ": kernel " + kernel + ", table " + mine;
+    };
+    auto hops_text = [this](const std::vector<nexthop> &hops) {
+        std::string s;
+        for (const nexthop &n : hops) {
+            if (!s.empty())
+                s += " ";
+            if (n.gateway.family != 0)
+                s += "via " + to_string(n.gateway) + " ";
+            s += "dev " + ifname(n.ifindex);
+            if (n.weight != 1)
+                s += " weight " + std::to_string(n.weight);
+            if (n.dead)
+                s += " dead";
+        }
+        return s.empty() ? std::string("no next hop") : s;
+    };
+    auto kroute_text = [&hops_text](const route &r) {
+        if (r.type != route_type::unicast)
+            return std::string(type_word(r.type));
+        if (r.nh_id != 0)
+            return "nhid " + std::to_string(r.nh_id);
+        return hops_text(r.nexthops);
+    };
+    auto object_text = [&hops_text](const nh_object &o) {
+        if (o.blackhole)
+            return std::string("blackhole");
+        if (o.group.empty())
+            return hops_text({o.single});
+        std::string s = "group ";
+        for (const nh_object::member &m : o.group) {
+            if (&m != &o.group.front())
+                s += "/";
+            s += std::to_string(m.id) + (m.weight != 1 ? "," + std::to_string(m.weight) : "");
+        }
+        return s;
+    };
+    auto link_text = [](const link &l, const link &other) {
+        return (l.name != other.name ? l.name + " " : "") + (l.up ? "up" : "down");
+    };
+    auto lladdr_text = [](const neighbour &n) {
+        char mac[20];
+        return n.valid ? "lladdr " + std::string(hal_mac_to_string(n.mac, mac)) : std::string("no lladdr");
     };
     // Routes of the followed tables, by (table, prefix, metric), each list in
     // the kernel's order (either family may hold several per metric), held
@@ -1206,7 +1302,7 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
                 const route &k = *it->second.front();
                 if (k.type != mine.type || k.nh_id != mine.nh_id ||
                     (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
-                    diffs.push_back("route differs: " + route_text(mine));
+                    diffs.push_back("route differs: " + route_text(mine) + sides(kroute_text(k), kroute_text(mine)));
                 it->second.pop_front();
                 if (it->second.empty())
                     kernel.erase(it);
@@ -1223,7 +1319,7 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
         const nh_object &k = *it->second;
         if (k.blackhole != o.blackhole || k.group != o.group ||
             (k.group.empty() && !k.blackhole && !(k.single == o.single)))
-            diffs.push_back("next-hop object differs: " + std::to_string(id));
+            diffs.push_back("next-hop object differs: " + std::to_string(id) + sides(object_text(k), object_text(o)));
         kobjects.erase(it);
     }
     for (const auto &[id, o] : kobjects)
@@ -1235,7 +1331,7 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
             continue;
         }
         if (it->second->name != l.name || it->second->up != l.up)
-            diffs.push_back("link differs: " + l.name);
+            diffs.push_back("link differs: " + l.name + sides(link_text(*it->second, l), link_text(l, *it->second)));
         klinks.erase(it);
     }
     for (const auto &[i, l] : klinks)
@@ -1250,7 +1346,7 @@ std::vector<std::string> table::compare(const std::vector<record> &dump) const
         }
         const neighbour &k = *it->second;
         if (k.valid != n.valid || (n.valid && std::memcmp(k.mac, n.mac, sizeof n.mac) != 0))
-            diffs.push_back("neighbour differs: " + neighbour_text(n));
+            diffs.push_back("neighbour differs: " + neighbour_text(n) + sides(lladdr_text(k), lladdr_text(n)));
         kneighbours.erase(it);
     }
     for (const auto &[key, n] : kneighbours)

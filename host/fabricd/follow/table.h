@@ -50,11 +50,20 @@ bool read_port_map(const std::string &path, std::map<std::string, int> &map, std
 // (resolved through next-hop objects where it refers to one), and whether the
 // devices hold it.
 struct route_view {
+    // A next hop as shown: what the kernel says, the next-hop object it was
+    // resolved from (0 when the route lists it itself), and the gateway's MAC
+    // address when the neighbour table knows it.
+    struct hop : nexthop {
+        uint32_t nh_id = 0;
+        bool mac_known = false;
+        uint8_t mac[6] = {};
+    };
     uint32_t table = 0;
     prefix dst;
     uint32_t metric = 0;
     route_type type = route_type::unicast;
-    std::vector<nexthop> nexthops;
+    uint32_t nh_id = 0; // the next-hop object the route refers to, 0 when none
+    std::vector<hop> nexthops;
     program::hold held = program::hold::off; // on the devices: forwarding, to the CPU, or not
     bool offloaded = false;                  // held forwarding
     std::string reason; // to the CPU or not held: why (not-a-port, table-full, ...)
@@ -102,13 +111,17 @@ public:
     // Longest-prefix match of addr in a followed table (IPv6: the /113-/128
     // host tables first, then the trie).
     std::optional<route_view> lookup(const address &addr, uint32_t kernel_table) const;
-    // What the devices do with addr in a followed table.
-    device_view device_lookup(const address &addr, uint32_t kernel_table) const;
+    // The route of exactly that prefix, if the table has one.
+    std::optional<route_view> exact(const prefix &p, uint32_t kernel_table) const;
+    // What the devices do with the addresses of p (an address: a full-length
+    // prefix) in a followed table: the route they hold that matches them.
+    device_view device_lookup(const prefix &p, uint32_t kernel_table) const;
     // The name of the interface a device port stands for ("port N" when none).
     std::string port_name(uint32_t port) const;
     // Every prefix of a followed table with its selected route, sorted by
-    // family, address and length.
-    std::vector<route_view> routes(uint32_t kernel_table) const;
+    // family, address and length; with `under`, only that prefix and the
+    // prefixes inside it.
+    std::vector<route_view> routes(uint32_t kernel_table, const std::optional<prefix> &under = std::nullopt) const;
     // The interface name the kernel gave ifindex ("if7" when no link is known).
     std::string ifname(int ifindex) const;
 

@@ -49,6 +49,7 @@ struct simulation {
     double duration = 0;        // loop time after the last step
     bool finishing = false;
     bool follow = false;        // follow the kernel after the last step
+    bool verbose = false;       // print every device event, periodic reports included
     follow::follower_options follow_opts;
 };
 
@@ -96,11 +97,17 @@ void on_tx_done(hal_backend_t *backend, hal_packet_t *pkt, int deliveries)
     op<hal_free_packet_fn>(backend, HAL_OP_FREE_PACKET)(backend, pkt);
 }
 
+// A device reports every minute with nothing to say: counted for the
+// summary, printed with --verbose (standard output, with the other events) or
+// at the debug log level (standard error), so that a long run stays quiet.
 void on_periodic(hal_backend_t *backend, hal_event_t event)
 {
     device &d = device_of(backend);
     d.periodic++;
-    std::printf("  event: dev%d periodic report (kind %u)\n", d.index, event.kind);
+    if (sim.verbose)
+        std::printf("  event: dev%d periodic report (kind %u)\n", d.index, event.kind);
+    else if (_min_log_level >= LOG_LEVEL_DEBUG)
+        std::fprintf(stderr, "fabricd-sim: dev%d periodic report (kind %u)\n", d.index, event.kind);
 }
 
 // ---- Steps ------------------------------------------------------------------
@@ -439,15 +446,19 @@ void usage(FILE *out)
         "Usage: fabricd-sim [OPTION]... STEP...\n"
         "       fabricd-sim --follow-kernel [OPTION]... [STEP...]\n"
         "       fabricd-sim --ctl=PATH COMMAND [ARG...]\n"
-        "Plays the switch daemon for a backend plug-in: creates NUM_DUMMIES devices (from the\n"
-        "environment), initialises them, registers the daemon's callbacks, runs the event loop\n"
-        "and performs the steps in order on every device.  Route files are checked before\n"
-        "anything is programmed.\n"
+        "Plays the switch daemon for a backend plug-in: creates its devices (--devices, else\n"
+        "NUM_DUMMIES from the environment, else 1), initialises them, registers the daemon's\n"
+        "callbacks, runs the event loop and performs the steps in order on every device.  Route\n"
+        "files are checked before anything is programmed.\n"
         "\n"
         "Options:\n"
         "  -p, --plugin=PATH      backend plug-in (default: ../lib/libmockra.so next to this program)\n"
+        "  -n, --devices=N        devices the dummy backend creates, 1 to 16 (default: NUM_DUMMIES\n"
+        "                         from the environment, else 1)\n"
+        "  -v, --verbose          also print each device's periodic report (one a minute)\n"
         "  -d, --duration=SECS    keep the event loop running SECS seconds after the last step\n"
-        "  -l, --log-level=LEVEL  daemon log level, 0 (CRIT) to 4 (DEBUG); default 2 (WARN)\n"
+        "  -l, --log-level=LEVEL  daemon log level, 0 (CRIT) to 4 (DEBUG); default 2 (WARN);\n"
+        "                         at 4 the periodic reports go to standard error\n"
         "  -t, --trace            trace through LTTng (brenmoor_fabricd:pd_info, :pd_dbg)\n"
         "  -h, --help             this text\n"
         "\n"
@@ -464,9 +475,10 @@ void usage(FILE *out)
         "  --netlink-rcvbuf=BYTES receive buffer of the event socket (default 8 MiB; any\n"
         "                         size works, a small one forces resyncs)\n"
         "  --ctl=PATH COMMAND     (first) send COMMAND to the control socket at PATH and\n"
-        "                         print the reply: lookup ADDRESS [table T], routes\n"
-        "                         [table T], stats, audit; exit 0, 1 on a difference,\n"
-        "                         2 on a usage or connection error\n"
+        "                         print the reply: lookup ADDRESS|PREFIX [table T],\n"
+        "                         routes [table T] [prefix P|under P] [reason R], stats,\n"
+        "                         audit, each with a last word json for JSON; exit 0,\n"
+        "                         1 on a difference, 2 on a usage or connection error\n"
         "\n"
         "Steps:\n"
         "  routes=FILE       program the routes of FILE (PREFIX ADDRESS@PORT..., one per line)\n"
@@ -512,6 +524,8 @@ int main(int argc, char **argv)
         {"offload-slots", required_argument, nullptr, opt_slots},
         {"offload-share", required_argument, nullptr, opt_share},
         {"plugin", required_argument, nullptr, 'p'},
+        {"devices", required_argument, nullptr, 'n'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"duration", required_argument, nullptr, 'd'},
         {"log-level", required_argument, nullptr, 'l'},
         {"trace", no_argument, nullptr, 't'},
@@ -520,11 +534,22 @@ int main(int argc, char **argv)
     };
     std::string plugin;
     const char *shares = nullptr;
+    std::string devices; // --devices, which wins over NUM_DUMMIES
     int c;
-    while ((c = getopt_long(argc, argv, "p:d:l:th", options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:n:vd:l:th", options, nullptr)) != -1) {
         char *end = nullptr;
         switch (c) {
         case 'p': plugin = optarg; break;
+        case 'n': {
+            long n = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || n < 1 || n > max_devices) {
+                std::fprintf(stderr, "fabricd-sim: --devices needs 1 to %d\n", max_devices);
+                return 2;
+            }
+            devices = std::to_string(n);
+            break;
+        }
+        case 'v': sim.verbose = true; break;
         case 'd':
             sim.duration = std::strtod(optarg, &end);
             if (*end != '\0' || !(sim.duration >= 0) || sim.duration > 86400) {
@@ -626,15 +651,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fabricd-sim: %s has no dummy_enum_backends\n", plugin.c_str());
         return 1;
     }
+    // The dummy backend takes its device count from the environment.
+    if (!devices.empty())
+        setenv("NUM_DUMMIES", devices.c_str(), 1);
+    else
+        setenv("NUM_DUMMIES", "1", 0);
     hal_backend_t *backends[max_devices];
     hal_swp_port_t *ports = nullptr;
     int count = 0;
     int ok = enumerate(&count, backends, max_devices, nullptr, &ports);
     std::free(ports);
     if (!ok || count == 0) {
-        const char *n = std::getenv("NUM_DUMMIES");
-        std::fprintf(stderr, "fabricd-sim: the backend created no devices (NUM_DUMMIES=%s; 1 to %d)\n",
-                     n ? n : "unset", max_devices);
+        std::fprintf(stderr, "fabricd-sim: the backend created no devices (NUM_DUMMIES=%s; --devices or "
+                             "NUM_DUMMIES needs 1 to %d)\n",
+                     std::getenv("NUM_DUMMIES"), max_devices);
         return 1;
     }
     std::printf("fabricd-sim: %s: %d device%s\n", plugin.c_str(), count, count == 1 ? "" : "s");

@@ -11,10 +11,15 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstring>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -60,9 +65,11 @@ TEST_F(FollowControl, CommandsAndTheirErrors)
         {"", 2, {"error: empty command (lookup, routes, stats, audit)"}},
         {"frobnicate 1", 2, {"error: unknown command 'frobnicate' (lookup, routes, stats, audit)"}},
         {"LOOKUP 10.1.2.3", 2, {"error: unknown command 'LOOKUP' (lookup, routes, stats, audit)"}},
-        {"lookup", 2, {"error: usage: lookup ADDRESS [table T]"}},
+        {"lookup", 2, {"error: usage: lookup ADDRESS|PREFIX [table T] [json]"}},
         {"lookup 10.1.2", 2, {"error: bad address '10.1.2'"}},
-        {"lookup 10.1.2.3/8", 2, {"error: bad address '10.1.2.3/8'"}},
+        {"lookup 10.1.2.3/8", 2, {"error: bad prefix '10.1.2.3/8': address bits set beyond /8"}},
+        {"lookup 10.1.2.0/33", 2, {"error: bad prefix '10.1.2.0/33'"}},
+        {"lookup 10.1.2.0/", 2, {"error: bad prefix '10.1.2.0/'"}},
         {"lookup 2001:db8::g", 2, {"error: bad address '2001:db8::g'"}},
         {"lookup 10.1.2.3 table", 2, {"error: expected 'table T' after '10.1.2.3'"}},
         {"lookup 10.1.2.3 vrf 1", 2, {"error: expected 'table T' after '10.1.2.3'"}},
@@ -70,8 +77,16 @@ TEST_F(FollowControl, CommandsAndTheirErrors)
         {"lookup 10.1.2.3 table x", 2, {"error: bad table 'x'"}},
         {"lookup 10.1.2.3 table 254 more", 2, {"error: expected 'table T' after '10.1.2.3'"}},
         {"routes table", 2, {"error: expected 'table T' after 'routes'"}},
-        {"stats now", 2, {"error: usage: stats"}},
-        {"audit now", 2, {"error: usage: audit"}},
+        {"stats now", 2, {"error: usage: stats [json]"}},
+        {"stats json json", 2, {"error: usage: stats [json]"}},
+        {"audit now", 2, {"error: usage: audit [json]"}},
+        {"routes frobnicate", 2, {"error: expected 'table T', 'prefix P', 'under P' or 'reason R' after 'routes'"}},
+        {"routes under", 2, {"error: expected 'under P' after 'routes'"}},
+        {"routes reason no-device reason x", 2, {"error: 'reason' given twice"}},
+        {"routes prefix 10.1.0.0/16 under 10.0.0.0/8", 2, {"error: 'prefix P' and 'under P' exclude each other"}},
+        {"routes prefix 10.1.0.0", 2, {"error: bad prefix '10.1.0.0'"}},
+        {"routes under 10.1.0.0/8", 2, {"error: bad prefix '10.1.0.0/8': address bits set beyond /8"}},
+        {"lookup 10.1.2.3 json table 254", 2, {"error: expected 'table T' after '10.1.2.3'"}},
     };
     for (const auto &c : cases) {
         reply r = execute(*t_, kernel_, c.line);
@@ -93,6 +108,383 @@ TEST_F(FollowControl, CommandsAndTheirErrors)
         EXPECT_EQ(l.find(' '), colon + 1) << l;
     }
     EXPECT_NE(std::find(s.lines.begin(), s.lines.end(), "table-254-ipv6-routes: 1"), s.lines.end());
+}
+
+// A small JSON reader for the replies: the whole grammar (objects, arrays,
+// strings with every escape, numbers, true, false, null), strict about
+// anything else, so a reply that is not JSON fails the test.
+struct json {
+    enum class kind { null, boolean, number, string, array, object } k = kind::null;
+    bool b = false;
+    double num = 0;
+    std::string str;
+    std::vector<json> items;
+    std::vector<std::string> names; // an object's members: names[i] is values[i]
+    std::vector<json> values;
+    const json &operator[](const std::string &name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return values[i];
+        static const json missing;
+        ADD_FAILURE() << "no member " << name;
+        return missing;
+    }
+    bool has(const std::string &name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
+};
+
+class json_reader {
+public:
+    // The value of the whole text, or nullopt when it is not exactly one JSON value.
+    static std::optional<json> parse(const std::string &text)
+    {
+        json_reader r(text);
+        json v;
+        if (!r.value(v))
+            return std::nullopt;
+        r.space();
+        if (r.at_ != text.size())
+            return std::nullopt;
+        return v;
+    }
+
+private:
+    explicit json_reader(const std::string &t) : t_(t) {}
+    void space()
+    {
+        while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\n' || t_[at_] == '\t' || t_[at_] == '\r'))
+            ++at_;
+    }
+    bool eat(char c)
+    {
+        space();
+        if (at_ < t_.size() && t_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool word(const char *w)
+    {
+        size_t n = std::strlen(w);
+        if (t_.compare(at_, n, w) != 0)
+            return false;
+        at_ += n;
+        return true;
+    }
+    static void utf8(std::string &out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+    bool hex4(unsigned &cp)
+    {
+        if (at_ + 4 > t_.size())
+            return false;
+        cp = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = t_[at_++];
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return true;
+    }
+    bool string(std::string &out)
+    {
+        if (!eat('"'))
+            return false;
+        while (at_ < t_.size()) {
+            unsigned char c = static_cast<unsigned char>(t_[at_++]);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false; // control characters must be escaped
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (at_ >= t_.size())
+                return false;
+            char e = t_[at_++];
+            const char *plain = std::strchr("\"\\/bfnrt", e);
+            if (e != '\0' && plain != nullptr) {
+                out += "\"\\/\b\f\n\r\t"[plain - "\"\\/bfnrt"];
+            } else if (e == 'u') {
+                unsigned cp = 0;
+                if (!hex4(cp))
+                    return false;
+                if (cp >= 0xd800 && cp < 0xdc00) {
+                    unsigned low = 0;
+                    if (!word("\\u") || !hex4(low) || low < 0xdc00 || low > 0xdfff)
+                        return false;
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                }
+                utf8(out, cp);
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool value(json &v)
+    {
+        space();
+        if (at_ >= t_.size())
+            return false;
+        char c = t_[at_];
+        if (c == '{') {
+            v.k = json::kind::object;
+            ++at_;
+            if (eat('}'))
+                return true;
+            do {
+                std::string name;
+                json m;
+                if (!string(name) || !eat(':') || !value(m))
+                    return false;
+                v.names.push_back(std::move(name));
+                v.values.push_back(std::move(m));
+            } while (eat(','));
+            return eat('}');
+        }
+        if (c == '[') {
+            v.k = json::kind::array;
+            ++at_;
+            if (eat(']'))
+                return true;
+            do {
+                json item;
+                if (!value(item))
+                    return false;
+                v.items.push_back(std::move(item));
+            } while (eat(','));
+            return eat(']');
+        }
+        if (c == '"') {
+            v.k = json::kind::string;
+            return string(v.str);
+        }
+        if (word("true") || word("false")) {
+            v.k = json::kind::boolean;
+            v.b = t_[at_ - 1] == 'e' && t_[at_ - 2] == 'u';
+            return true;
+        }
+        if (word("null"))
+            return true;
+        size_t start = at_;
+        if (at_ < t_.size() && t_[at_] == '-')
+            ++at_;
+        if (at_ >= t_.size() || !std::isdigit(static_cast<unsigned char>(t_[at_])) ||
+            (t_[at_] == '0' && at_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[at_ + 1]))))
+            return false;
+        while (at_ < t_.size() && std::strchr("0123456789.eE+-", t_[at_]) != nullptr && t_[at_] != '\0')
+            ++at_;
+        v.k = json::kind::number;
+        v.num = std::stod(t_.substr(start, at_ - start));
+        return true;
+    }
+    const std::string &t_;
+    size_t at_ = 0;
+};
+
+// The reply's lines as one text, read as JSON.
+json json_reply(table &t, kernel_source &k, const std::string &line)
+{
+    reply r = execute(t, k, line);
+    EXPECT_EQ(r.status == 2, false) << line << ": " << (r.lines.empty() ? "" : r.lines[0]);
+    std::string text;
+    for (const std::string &l : r.lines)
+        text += l + "\n";
+    std::optional<json> v = json_reader::parse(text);
+    EXPECT_TRUE(v) << line << " is not JSON:\n" << text;
+    return v.value_or(json{});
+}
+
+TEST(FollowJsonReader, RefusesWhatIsNotJson)
+{
+    for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "\"tab\there\"", "\"\\x\"", "01", "nul", "[] []",
+                            "\"\\ud800\"", "{1:2}"})
+        EXPECT_FALSE(json_reader::parse(bad)) << bad;
+    std::optional<json> v = json_reader::parse(" {\"a\\u00e9\\\"\": [true, false, null, -1.5e2, \"\\ud83d\\ude00\"]} ");
+    ASSERT_TRUE(v);
+    const json &a = (*v)["a\xc3\xa9\""];
+    ASSERT_EQ(a.items.size(), 5u);
+    EXPECT_TRUE(a.items[0].b);
+    EXPECT_FALSE(a.items[1].b);
+    EXPECT_EQ(a.items[2].k, json::kind::null);
+    EXPECT_EQ(a.items[3].num, -150);
+    EXPECT_EQ(a.items[4].str, "\xf0\x9f\x98\x80");
+}
+
+// Two followed tables, next hops with weights, objects and a known MAC, and
+// routes of several reasons: the filters of `routes`, the exact-prefix
+// lookup, and the same records as JSON.
+class FollowControlRecords : public ::testing::Test {
+protected:
+    static constexpr int swp2 = 12, eth0 = 2;
+    void SetUp() override
+    {
+        config cfg;
+        cfg.tables = {254, 100};
+        t_ = std::make_unique<table>(cfg, std::vector<hal_backend_t *>{});
+        for (const record &r : std::vector<record>{
+                 lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0"), neigh(swp1, "192.0.2.1", 0xab),
+                 neigh(swp2, "192.0.2.2", 0xcd, false), single(1, "192.0.2.1", swp1), single(2, "192.0.2.2", swp2),
+                 group(10, {{1, 1}, {2, 3}}), rt("10.0.0.0/8", {nh("192.0.2.2", swp2)}), via_object("10.1.0.0/16", 10),
+                 rt("10.1.2.0/24", {nh("192.0.2.1", swp1, 2), nh("192.0.2.2", swp2)}),
+                 rt("10.1.3.0/24", {nh("198.51.100.1", eth0)}), typed("10.2.0.0/16", route_type::blackhole),
+                 rt("11.0.0.0/8", {nh("", swp1)}), rt("2001:db8::/32", {nh("", swp1)}),
+                 rt("10.9.0.0/16", {nh("192.0.2.1", swp1)}, 0, 100)})
+            t_->apply(add(r));
+    }
+    std::vector<std::string> lines(const std::string &command)
+    {
+        reply r = execute(*t_, kernel_, command);
+        EXPECT_EQ(r.status, 0) << command;
+        return r.lines;
+    }
+    std::unique_ptr<table> t_;
+    fake_kernel kernel_;
+};
+
+TEST_F(FollowControlRecords, FiltersWeightsObjectsAndMacs)
+{
+    const std::string r8 = "10.0.0.0/8 via 192.0.2.2 dev swp2 not-offloaded:no-device";
+    const std::string r16 = "10.1.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 lladdr 02:00:00:00:00:ab "
+                            "via 192.0.2.2 dev swp2 weight 3 nhid 2 not-offloaded:no-device";
+    const std::string r24 = "10.1.2.0/24 via 192.0.2.1 dev swp1 weight 2 lladdr 02:00:00:00:00:ab "
+                            "via 192.0.2.2 dev swp2 not-offloaded:no-device";
+    const std::string r3 = "10.1.3.0/24 via 198.51.100.1 dev eth0 not-offloaded:not-a-port";
+    const std::string bh = "10.2.0.0/16 blackhole not-offloaded:no-drop";
+    const std::string r11 = "11.0.0.0/8 dev swp1 not-offloaded:no-device";
+    const std::string v6 = "2001:db8::/32 dev swp1 not-offloaded:no-device";
+    const std::string t100 = "10.9.0.0/16 via 192.0.2.1 dev swp1 lladdr 02:00:00:00:00:ab not-offloaded:no-device";
+    const struct {
+        const char *command;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"routes", {r8, r16, r24, r3, bh, r11, v6}},
+        {"routes table 100", {t100}},
+        {"routes table main", {r8, r16, r24, r3, bh, r11, v6}},
+        {"routes prefix 10.1.0.0/16", {r16}},
+        {"routes prefix 10.1.0.0/17", {}},
+        {"routes prefix 10.9.0.0/16", {}},
+        {"routes prefix 10.9.0.0/16 table 100", {t100}},
+        {"routes under 10.1.0.0/16", {r16, r24, r3}},
+        {"routes under 10.0.0.0/8", {r8, r16, r24, r3, bh}},
+        {"routes under 10.1.2.0/24", {r24}},
+        {"routes under 10.1.4.0/24", {}},
+        {"routes under 0.0.0.0/0", {r8, r16, r24, r3, bh, r11}},
+        {"routes under ::/0", {v6}},
+        {"routes reason not-a-port", {r3}},
+        {"routes reason no-drop", {bh}},
+        {"routes under 10.0.0.0/8 reason no-device", {r8, r16, r24}},
+        {"routes reason table-full", {}},
+        {"lookup 10.1.2.9", {r24, "hw: none"}},
+        {"lookup 10.1.0.0/16", {r16, "hw: none"}},
+        {"lookup 10.1.2.0/24", {r24, "hw: none"}},
+        {"lookup 10.1.0.0/24", {"none", "hw: none"}},
+        {"lookup 2001:db8::/32", {v6, "hw: none"}},
+        {"lookup 10.9.0.0/16 table 100", {t100, "hw: none"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lines(c.command), c.reply) << c.command;
+}
+
+TEST_F(FollowControlRecords, JsonRepliesCarryTheSameRecords)
+{
+    // A route: every field, those the text leaves out (weight 1, the metric,
+    // the table) included.
+    json r = json_reply(*t_, kernel_, "lookup 10.1.0.0/16 json");
+    ASSERT_EQ(r.k, json::kind::object);
+    EXPECT_EQ(r["dst"].str, "10.1.0.0/16");
+    EXPECT_EQ(r["table"].num, 254);
+    EXPECT_EQ(r["metric"].num, 0);
+    EXPECT_EQ(r["type"].str, "unicast");
+    EXPECT_EQ(r["nhid"].num, 10);
+    EXPECT_FALSE(r["offloaded"].b);
+    EXPECT_EQ(r["reason"].str, "no-device");
+    ASSERT_EQ(r["nexthops"].items.size(), 2u);
+    const json &h0 = r["nexthops"].items[0], &h1 = r["nexthops"].items[1];
+    EXPECT_EQ(h0["gateway"].str, "192.0.2.1");
+    EXPECT_EQ(h0["dev"].str, "swp1");
+    EXPECT_EQ(h0["weight"].num, 1);
+    EXPECT_EQ(h0["nhid"].num, 1);
+    EXPECT_EQ(h0["lladdr"].str, "02:00:00:00:00:ab");
+    EXPECT_EQ(h1["weight"].num, 3);
+    EXPECT_FALSE(h1.has("lladdr")) << "the neighbour's MAC is not known";
+    EXPECT_FALSE(r.has("state")) << "the text form's word is not a JSON member";
+
+    json none = json_reply(*t_, kernel_, "lookup 10.1.0.0/24 json");
+    EXPECT_EQ(none.k, json::kind::null);
+    json bh = json_reply(*t_, kernel_, "lookup 10.2.3.4 table main json");
+    EXPECT_EQ(bh["type"].str, "blackhole");
+    EXPECT_EQ(bh["nexthops"].items.size(), 0u);
+
+    // routes: an array of those objects, filters and tables as in the text.
+    json all = json_reply(*t_, kernel_, "routes json");
+    ASSERT_EQ(all.k, json::kind::array);
+    std::vector<std::string> dsts;
+    for (const json &item : all.items)
+        dsts.push_back(item["dst"].str);
+    EXPECT_EQ(dsts, (std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/16", "10.1.2.0/24", "10.1.3.0/24",
+                                              "10.2.0.0/16", "11.0.0.0/8", "2001:db8::/32"}));
+    json t100 = json_reply(*t_, kernel_, "routes table 100 json");
+    ASSERT_EQ(t100.items.size(), 1u);
+    EXPECT_EQ(t100.items[0]["table"].num, 100);
+    EXPECT_EQ(json_reply(*t_, kernel_, "routes reason table-full json").items.size(), 0u);
+    EXPECT_EQ(json_reply(*t_, kernel_, "routes under 10.1.0.0/16 json").items.size(), 3u);
+
+    // stats: the text's names, counters as numbers, words as strings.
+    json st = json_reply(*t_, kernel_, "stats json");
+    ASSERT_EQ(st.k, json::kind::object);
+    reply text = execute(*t_, kernel_, "stats");
+    ASSERT_EQ(st.names.size(), text.lines.size());
+    for (size_t i = 0; i < text.lines.size(); ++i) {
+        const json &v = st.values[i];
+        std::string shown = v.k == json::kind::number ? std::to_string(static_cast<uint64_t>(v.num)) : v.str;
+        EXPECT_EQ(st.names[i] + ": " + shown, text.lines[i]);
+    }
+    EXPECT_EQ(st["table-254-ipv4-routes"].num, 6);
+    EXPECT_EQ(st["syncing"].str, "no");
+
+    // audit: in sync or not, and every difference.
+    kernel_.records = {lnk(swp1, "swp1")};
+    json au = json_reply(*t_, kernel_, "audit json");
+    EXPECT_FALSE(au["in-sync"].b);
+    reply au_text = execute(*t_, kernel_, "audit");
+    EXPECT_EQ(au_text.status, 1);
+    EXPECT_EQ(execute(*t_, kernel_, "audit json").status, 1);
+    ASSERT_EQ(au["differences"].items.size(), au_text.lines.size());
+    for (size_t i = 0; i < au_text.lines.size(); ++i)
+        EXPECT_EQ(au["differences"].items[i].str, au_text.lines[i]);
+}
+
+// Names the kernel allows hold bytes JSON must escape: quotes, backslashes,
+// control characters, bytes that are not UTF-8.
+TEST_F(FollowControlRecords, JsonEscapesEveryString)
+{
+    const std::string odd = std::string("q\"b\\c\x01") + "\xc3\xa9" + "\xff" + "\x7f";
+    t_->apply(add(lnk(40, odd)));
+    t_->apply(add(rt("10.40.0.0/16", {nh("", 40)})));
+    json r = json_reply(*t_, kernel_, "lookup 10.40.0.0/16 json");
+    ASSERT_EQ(r["nexthops"].items.size(), 1u);
+    // The reader gives back the name, the stray byte read as Latin-1 (U+00FF).
+    EXPECT_EQ(r["nexthops"].items[0]["dev"].str, std::string("q\"b\\c\x01") + "\xc3\xa9" + "\xc3\xbf" + "\x7f");
 }
 
 // The server on the test thread's loop; clients are plain sockets.
@@ -206,6 +598,32 @@ TEST_F(FollowSocket, ServesSeveralClientsAndSurvivesBadOnes)
     EXPECT_EQ(server_->clients(), 1u);
     close(a);
     close(b);
+}
+
+// A control socket that cannot be made says so, with what is in the way.
+TEST(FollowControlStart, SaysWhyTheSocketCannotBeMade)
+{
+    char dir[] = "/tmp/follow-control-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    ASSERT_EQ(mkdir((d + "/busy").c_str(), 0700), 0);
+    table t(config{}, {});
+    fake_kernel k;
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {d + "/missing/ctl", "control socket " + d + "/missing/ctl: No such file or directory (no folder " + d +
+                                 "/missing)"},
+        {d + "/busy", "control socket " + d + "/busy: a directory is in the way"},
+    };
+    for (const auto &c : cases) {
+        control_server server(t, k);
+        std::string error;
+        EXPECT_FALSE(server.start(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    rmdir((d + "/busy").c_str());
+    rmdir(dir);
 }
 
 // The client program: what it prints and the status it exits with.

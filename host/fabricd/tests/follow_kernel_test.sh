@@ -106,8 +106,8 @@ ip route add 10.99.0.0/16 via 192.0.2.2 dev swp1 table 100
 in_sync "routes added"
 
 expect_lookup 10.1.2.3 "10.1.0.0/16 via 192.0.2.2 dev swp1 offloaded"
-expect_lookup 10.2.0.1 "10.2.0.0/16 via 192.0.2.2 dev swp1 via 198.51.100.2 dev swp2 offloaded"
-expect_lookup 10.3.0.1 "10.3.0.0/16 via 192.0.2.2 dev swp1 via 198.51.100.2 dev swp2 offloaded"
+expect_lookup 10.2.0.1 "10.2.0.0/16 via 192.0.2.2 dev swp1 via 198.51.100.2 dev swp2 weight 3 offloaded"
+expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.2 dev swp1 nhid 1 via 198.51.100.2 dev swp2 nhid 2 offloaded"
 expect_lookup 192.0.2.77 "192.0.2.0/24 dev swp1 offloaded"
 expect_lookup 2001:db8:9::5 "2001:db8:9::/64 via 2001:db8:1::2 dev swp1 offloaded"
 expect_lookup 2001:db8:b::7 "2001:db8:b::7/128 via 2001:db8:2::2 dev swp2 offloaded"
@@ -132,7 +132,7 @@ ip nexthop replace id 1 via 192.0.2.3 dev swp1
 ip route del 10.1.0.0/16 via 192.0.2.2 dev swp1
 ip -6 route del 2001:db8:a::/64 via 2001:db8:1::2 dev swp1
 in_sync "changes"
-expect_lookup 10.3.0.1 "10.3.0.0/16 via 192.0.2.3 dev swp1 via 198.51.100.2 dev swp2 offloaded"
+expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.3 dev swp1 nhid 1 via 198.51.100.2 dev swp2 nhid 2 offloaded"
 expect_lookup 10.1.2.3 "10.1.0.0/16 via 198.51.100.2 dev swp2 offloaded"
 expect_lookup 2001:db8:a::1 "2001:db8:a::/64 via 2001:db8:2::2 dev swp2 offloaded"
 
@@ -157,10 +157,13 @@ for i in $(seq 0 2999); do
 done >"$dir/batch"
 ip -batch "$dir/batch"
 in_sync "burst of 6000 routes"
-resyncs=$(ctl stats | sed -n 's/^resyncs: //p')
-[ "${resyncs:-0}" -gt 0 ] || fail "the burst caused no resync (resyncs: '${resyncs:-}')"
+resyncs=$(ctl stats | sed -n 's/^resyncs-lost-events: //p')
+[ "${resyncs:-0}" -gt 0 ] || fail "the burst caused no resync (resyncs-lost-events: '${resyncs:-}')"
 expect_lookup 10.111.183.1 "10.111.183.0/24 via 192.0.2.2 dev swp1 offloaded"
 stop
+# The stop line counts the first sync as one, and the resyncs beside it.
+grep -Eq "stopping after [0-9]+ events; [1-9][0-9]* syncs: 1 initial, [1-9][0-9]* resyncs; resyncs asked for: [1-9][0-9]* after lost events, [0-9]+ after link changes, [0-9]+ after interrupted dumps$" "$dir/out" \
+    || fail "stop line: '$(grep stopping "$dir/out")'"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -493,26 +493,31 @@ STATE_WORD = re.compile(r'offloaded|to-cpu:[a-z-]+|not-offloaded:[a-z-]+(\(\S+\)
 
 
 def parse_route(tokens, state=True):
-    """PREFIX then `via G dev D` / `dev D` hops or a type word, then (with
-    state) the word saying what the devices do with it: `offloaded`,
-    `to-cpu:REASON` or `not-offloaded:REASON`."""
+    """PREFIX, a type word or none, `nhid N` when the route uses a next-hop
+    object, `via G dev D` / `dev D` hops each followed by `weight W`,
+    `nhid N`, `lladdr MAC` where they apply, then (with state) the word
+    saying what the devices do with it: `offloaded`, `to-cpu:REASON` or
+    `not-offloaded:REASON`."""
     if state and (len(tokens) < 2 or not STATE_WORD.fullmatch(tokens[-1])):
         raise ValueError('no offload word')
     prefix = ipaddress.ip_network(tokens[0])
     body, hops, kind = tokens[1:-1] if state else tokens[1:], [], 'unicast'
-    if len(body) == 1 and body[0] in ('blackhole', 'unreachable', 'prohibit'):
-        kind = body[0]
-    else:
-        i = 0
-        while i < len(body):
-            if body[i] == 'via' and i + 3 < len(body) and body[i + 2] == 'dev':
-                hops.append((str(ipaddress.ip_address(body[i + 1])), body[i + 3]))
-                i += 4
-            elif body[i] == 'dev' and i + 1 < len(body):
-                hops.append(('', body[i + 1]))
-                i += 2
-            else:
-                raise ValueError(f'unexpected {body[i]!r}')
+    if body and body[0] in ('blackhole', 'unreachable', 'prohibit'):
+        kind, body = body[0], body[1:]
+    i = 0
+    while i < len(body):
+        if body[i] == 'via' and i + 3 < len(body) and body[i + 2] == 'dev':
+            hops.append((str(ipaddress.ip_address(body[i + 1])), body[i + 3]))
+            i += 4
+        elif body[i] == 'dev' and i + 1 < len(body):
+            hops.append(('', body[i + 1]))
+            i += 2
+        elif body[i] in ('nhid', 'weight', 'lladdr') and i + 1 < len(body):
+            i += 2  # weights, object ids and MACs are not compared
+        else:
+            raise ValueError(f'unexpected {body[i]!r}')
+    if kind != 'unicast' and hops:
+        raise ValueError(f'a {kind} route with next hops')
     return Answer(prefix, kind, hops, tokens[-1] if state else '')
 
 
@@ -1047,7 +1052,7 @@ def overflow_case(args, rng):
         ip_batch(lines, 'burst', args.work)
         settle(fol, 'burst', rng, 100)
         stats = fol.stats()
-        resyncs = int(stats.get('resyncs', '0'))
+        resyncs = int(stats.get('resyncs-lost-events', '0'))
         log(f'  burst of {len(lines)} changes: resyncs {resyncs}')
         if resyncs < 1:
             raise Failure('burst: no resync counted: the socket did not overflow')

@@ -167,7 +167,7 @@ TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
         const char *address, *line;
     } cases[] = {
         {"10.1.2.3", "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded"},
-        {"10.3.0.1", "10.3.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded"},
+        {"10.3.0.1", "10.3.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 weight 3 offloaded"},
         {"192.0.2.77", "192.0.2.0/24 dev swp1 offloaded"},
         {"10.4.0.1", "10.4.0.0/16 via 198.51.100.1 dev eth0 to-cpu:not-a-port"},
         {"10.5.0.1", "10.5.0.0/16 via 192.0.2.1 dev swp1 via 198.51.100.1 dev eth0 to-cpu:not-a-port"},
@@ -193,7 +193,7 @@ TEST_F(FollowTable, RouteKindsReadAsTheKernelGivesThem)
     }
     kernel_.records = known_links();
     for (const route_view &v : t_->routes(254)) {
-        route r = rt(to_string(v.dst), v.nexthops, v.metric);
+        route r = rt(to_string(v.dst), {v.nexthops.begin(), v.nexthops.end()}, v.metric);
         r.type = v.type;
         kernel_.records.push_back(r);
     }
@@ -261,8 +261,11 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     kernel_has({&C, &A, &B, &other_metric});
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
     kernel_has({&A, &C, &B, &other_metric});
-    EXPECT_EQ(audit(), (std::vector<std::string>{"route differs: table 254 10.9.0.0/16 metric 0",
-                                                 "route differs: table 254 10.9.0.0/16 metric 0"}));
+    EXPECT_EQ(audit(), (std::vector<std::string>{
+                           "route differs: table 254 10.9.0.0/16 metric 0: kernel via 192.0.2.1 dev swp1, "
+                           "table via 192.0.2.3 dev swp3",
+                           "route differs: table 254 10.9.0.0/16 metric 0: kernel via 192.0.2.3 dev swp3, "
+                           "table via 192.0.2.1 dev swp1"}));
 
     // Events the dump already showed, applied again after it, change nothing.
     t_->apply(at(B, place::append));
@@ -354,8 +357,9 @@ TEST_F(FollowTable, Ipv6RoutesOfOneMetricKeepTheKernelsOrder)
     kernel_has({&A, &B, &C});
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
     kernel_has({&B, &A, &C});
-    EXPECT_EQ(audit(), (std::vector<std::string>{"route differs: table 254 2001:db8:1::/64 metric 1024",
-                                                 "route differs: table 254 2001:db8:1::/64 metric 1024"}));
+    EXPECT_EQ(audit(), (std::vector<std::string>{
+                           "route differs: table 254 2001:db8:1::/64 metric 1024: kernel dev swp2, table dev swp1",
+                           "route differs: table 254 2001:db8:1::/64 metric 1024: kernel dev swp1, table dev swp2"}));
     // Events the dump already showed, applied again after it, change nothing.
     t_->apply(at(B, place::append));
     t_->apply(at(C, place::prepend));
@@ -415,7 +419,7 @@ TEST_F(FollowTable, IncompleteSyncRemovesNothing)
         t_->end_sync(complete);
     };
     partial_dump(false);
-    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 nhid 1 via 192.0.2.1 dev swp1 lladdr 02:00:00:00:00:11 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.3 dev swp3 offloaded") << "what was read applies";
     EXPECT_EQ((*held(devs_[0], "10.1.0.0/16"))[0].mac[5], 0x11);
     EXPECT_EQ(t_->ifname(swp2), "swp2");
@@ -443,20 +447,22 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     t_->apply(add(via_object("10.1.0.0/16", 10)));
     t_->apply(add(via_object("10.2.0.0/16", 10)));
     t_->apply(add(via_object("10.3.0.0/16", 2)));
-    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded");
+    // The route names its group, each next hop the member it came from.
+    EXPECT_EQ(lookup("10.1.0.1"),
+              "10.1.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 via 192.0.2.2 dev swp2 weight 5 nhid 2 offloaded");
     EXPECT_EQ((*held(devs_[0], "10.2.0.0/16"))[1].weight, 5u);
 
     // A member replaced: every route through the group and the member follows.
     t_->apply(add(single(2, "192.0.2.22", swp3)));
     for (const char *a : {"10.1.0.1", "10.2.0.1"})
-        EXPECT_EQ(lookup(a), std::string(a).substr(0, 4) +
-                                 ".0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.22 dev swp3 offloaded");
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.22 dev swp3 offloaded");
+        EXPECT_EQ(lookup(a), std::string(a).substr(0, 4) + ".0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 "
+                                                           "via 192.0.2.22 dev swp3 weight 5 nhid 2 offloaded");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 nhid 2 via 192.0.2.22 dev swp3 offloaded");
     EXPECT_EQ((*held(devs_[1], "10.2.0.0/16"))[1].port, 3u);
 
     // The group reshaped to one member.
     t_->apply(add(group(10, {{1, 1}})));
-    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.1 dev swp1 offloaded");
+    EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 offloaded");
     EXPECT_EQ(held(devs_[0], "10.2.0.0/16")->size(), 1u);
 
     // An object turned blackhole: its routes drop, which the devices cannot say.
@@ -464,14 +470,14 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     bh.id = 2;
     bh.blackhole = true;
     t_->apply(add(bh));
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole to-cpu:no-drop");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
     EXPECT_TRUE(cpu_entry(devs_[0], "10.3.0.0/16"));
 
     // Member 1 deleted: the group left empty goes, and so do the routes on it.
     t_->apply(del(single(1, "", 0)));
     EXPECT_EQ(lookup("10.1.0.1"), "none");
     EXPECT_EQ(lookup("10.2.0.1"), "none");
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole to-cpu:no-drop");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
     EXPECT_EQ(route_count(devs_[0]), 1u); // the blackhole's CPU entry
     std::vector<std::string> stats;
     for (auto &[k, v] : t_->stats())
@@ -561,6 +567,10 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     // 10.4 added, swp3 gone, the neighbour gone.
     t_->resynced(resync_cause::lost_events);
     t_->begin_sync();
+    // A sync under way is said so, and counted once it ends.
+    std::map<std::string, std::string> during = stats_of(*t_);
+    EXPECT_EQ(during["syncing"], "yes");
+    EXPECT_EQ(during["syncs"], "1");
     for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0")})
         t_->apply(add(l));
     t_->apply(add(single(2, "192.0.2.2", swp2)));
@@ -572,15 +582,17 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
 
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
-    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 nhid 2 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.4.0.1"), "10.4.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(a->adds, adds + 1) << "a route the dump confirmed unchanged was programmed again";
     EXPECT_EQ(t_->ifname(swp3), "if" + std::to_string(swp3));
     auto mac = held(devs_[0], "10.4.0.0/16");
     EXPECT_EQ((*mac)[0].mac[5], 0) << "the neighbour the dump did not confirm still fills MACs";
     std::map<std::string, std::string> stats = stats_of(*t_);
-    EXPECT_EQ(stats["resyncs"], "1");
+    EXPECT_EQ(stats["resyncs-lost-events"], "1");
+    EXPECT_EQ(stats["resyncs-link-change"], "0");
     EXPECT_EQ(stats["syncs"], "2");
+    EXPECT_EQ(stats["syncing"], "no");
     EXPECT_EQ(stats["table-254-ipv4-routes"], "4");
     EXPECT_EQ(stats["next-hop-objects"], "1");
 }
@@ -687,6 +699,10 @@ TEST_F(FollowTable, DevicesNeverForwardByABroaderRoute)
             EXPECT_EQ(r.lines[0] + "|" + r.lines[1], want) << "capacity " << st.capacity << ", " << address;
         }
         EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{}) << "capacity " << st.capacity;
+        // In JSON, the devices' answer is the route's member "hw".
+        reply j = execute(*t_, kernel_, "lookup 10.1.2.1 json");
+        ASSERT_EQ(j.lines.size(), 1u);
+        EXPECT_NE(j.lines[0].find(R"("hw":[{"held":"cpu","dst":"10.1.2.0/24"}])"), std::string::npos) << j.lines[0];
         // The hole filled (the management route gone): the covering routes
         // come back as far as the slots go.
         t_->apply(del(rt("10.9.0.0/16", {})));
@@ -886,13 +902,15 @@ TEST_F(FollowTable, AuditNamesEachDifference)
     std::sort(diffs.begin(), diffs.end());
     EXPECT_EQ(diffs, (std::vector<std::string>{
                          "dev0: missing 10.1.0.0/16 vrf 0",
-                         "link differs: swp2",
-                         "neighbour differs: 192.0.2.2 dev swp1",
-                         "neighbour differs: 192.0.2.3 dev swp2",
+                         "link differs: swp2: kernel down, table up",
+                         "neighbour differs: 192.0.2.2 dev swp1: kernel lladdr 02:00:00:00:00:99, "
+                         "table lladdr 02:00:00:00:00:12",
+                         "neighbour differs: 192.0.2.3 dev swp2: kernel no lladdr, table lladdr 02:00:00:00:00:13",
                          "neighbour missing: 192.0.2.5 dev swp3",
                          "neighbour not in the kernel: 192.0.2.6 dev swp2",
-                         "next-hop object differs: 1",
-                         "route differs: table 254 10.2.0.0/16 metric 0",
+                         "next-hop object differs: 1: kernel via 192.0.2.1 dev swp2, table via 192.0.2.1 dev swp1",
+                         "route differs: table 254 10.2.0.0/16 metric 0: kernel via 192.0.2.1 dev swp2, "
+                         "table via 192.0.2.1 dev swp1",
                          "route missing: table 254 10.4.0.0/16 metric 0",
                          "route not in the kernel: table 254 10.3.0.0/16 metric 0",
                      }));
