@@ -702,7 +702,7 @@ TEST_F(FollowTable, DevicesNeverForwardByABroaderRoute)
         // In JSON, the devices' answer is the route's member "hw".
         reply j = execute(*t_, kernel_, "lookup 10.1.2.1 json");
         ASSERT_EQ(j.lines.size(), 1u);
-        EXPECT_NE(j.lines[0].find(R"("hw":[{"held":"cpu","dst":"10.1.2.0/24"}])"), std::string::npos) << j.lines[0];
+        EXPECT_NE(j.lines[0].find(R"("hw":[{"held":"cpu","dst":"10.1.2.0/24","nexthops":[]}])"), std::string::npos) << j.lines[0];
         // The hole filled (the management route gone): the covering routes
         // come back as far as the slots go.
         t_->apply(del(rt("10.9.0.0/16", {})));
