@@ -960,13 +960,21 @@ std::optional<route_view> table::lookup(const address &addr, uint32_t kernel_tab
 
 std::vector<route_view> table::routes(uint32_t kernel_table) const
 {
+    return routes(kernel_table, nullptr, SIZE_MAX);
+}
+
+std::vector<route_view> table::routes(uint32_t kernel_table, const prefix *after, size_t max) const
+{
     std::vector<route_view> out;
     vrf_state *v = vrf_of(kernel_table);
     if (v == nullptr)
         return out;
-    out.reserve(v->entries.size());
-    for (const auto &[p, e] : v->entries)
-        out.push_back(view(*v, *e));
+    // The cursor is a prefix, not an iterator: it stays valid whatever the
+    // table did to its entries since the last slice.
+    auto it = after != nullptr ? v->entries.upper_bound(*after) : v->entries.begin();
+    out.reserve(std::min(max, v->entries.size()));
+    for (; it != v->entries.end() && out.size() < max; ++it)
+        out.push_back(view(*v, *it->second));
     return out;
 }
 

@@ -90,6 +90,13 @@ public:
     // Every prefix of a followed table with its selected route, sorted by
     // family, address and length.
     std::vector<route_view> routes(uint32_t kernel_table) const;
+    // At most max of those routes, from the first prefix that sorts after
+    // `after` (from the start when null): a listing resumes from the last
+    // prefix it was given, so a large table is listed in bounded slices.
+    // The table may change between two calls: prefixes added or removed
+    // after the cursor show as they then are; prefixes added behind it are
+    // not shown (and those removed behind it were shown already).
+    std::vector<route_view> routes(uint32_t kernel_table, const prefix *after, size_t max) const;
     // The interface name the kernel gave ifindex ("if7" when no link is known).
     std::string ifname(int ifindex) const;
 
