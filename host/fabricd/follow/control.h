@@ -87,8 +87,10 @@ public:
     // and skipped up to its end.
     static constexpr size_t max_line = 4096;
     // Clients served at once; one more is answered "error: too many control
-    // clients (32)" and closed.
-    static constexpr size_t max_clients = 32;
+    // clients (128)" and closed.  Room for monitoring that polls in parallel
+    // beside idle sessions; with the bound on each client's buffers it caps
+    // what the socket can cost the daemon at a few MiB.
+    static constexpr size_t max_clients = 128;
     // The next slice of a reply is made only when less than this waits to be
     // sent to its client: a client's pending output stays below it plus one
     // slice.

@@ -419,12 +419,14 @@ TEST_F(FollowSocket, TooManyClientsAreRefused)
 {
     const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\n#end 0\n";
     std::vector<int> served;
-    for (size_t i = 0; i < control_server::max_clients; ++i)
+    // Accepted as they come: more than the listening backlog would block.
+    for (size_t i = 0; i < control_server::max_clients; ++i) {
         served.push_back(connect_client());
-    pump([&] { return server_->clients() == control_server::max_clients; });
+        pump([&] { return server_->clients() == i + 1; });
+    }
     ASSERT_EQ(server_->clients(), control_server::max_clients);
     int extra = connect_client();
-    EXPECT_EQ(read_replies(extra, 1), "error: too many control clients (32)\n#end 2\n");
+    EXPECT_EQ(read_replies(extra, 1), "error: too many control clients (128)\n#end 2\n");
     char byte;
     EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the refused client is closed";
     close(extra);
