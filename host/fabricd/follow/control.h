@@ -21,12 +21,23 @@
 // Framing: every reply is its lines followed by one last line "#end N", N the
 // exit status the client gives (0 done, 1 a difference reported, 2 a bad
 // request: the reply's line then starts with "error: ").  No reply line
-// starts with '#'.
+// starts with '#'.  A command line holds printable bytes and tabs, and may
+// end in CR; any other byte (NUL, a control character) is a bad request.
+//
+// Push-back: a client may send several commands at once; they are answered
+// in order, one per wakeup of the loop, and nothing more is read from a
+// client while its reply waits for the socket to take it.  A reply is made a
+// slice at a time as the socket drains (`routes` walks the table from the
+// last prefix sent), so a client that never reads holds a bounded buffer and
+// costs the others nothing.
 #pragma once
 
 #include "sink.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,15 +47,30 @@ namespace follow {
 
 class table;
 
-// One command line answered: the reply's lines and its status (0, 1, 2).
+// One command line answered: the reply's first lines and its status (0, 1,
+// 2), and for a listing a generator of the rest: each call of `more`
+// appends the next slice of lines and returns false once it appended the
+// last one.  The generator refers to the table it lists.
 struct reply {
     std::vector<std::string> lines;
     int status = 0;
+    std::function<bool(std::vector<std::string> &lines)> more;
 };
+// Routes a listing yields per slice.
+constexpr size_t listing_slice = 128;
+
+// Parses and answers one command line; a listing is left to reply::more.
+reply answer(table &t, kernel_source &kernel, const std::string &line);
+// answer() with the listing run to its end: every line in reply::lines.
 reply execute(table &t, kernel_source &kernel, const std::string &line);
 
-// A reply as sent on the socket, "#end N" line included.
+// A complete reply (nothing left to `more`) as sent on the socket, "#end N"
+// line included.
 std::string frame(const reply &r);
+
+// Where line holds a byte no command line may hold (anything below space
+// but tab, and DEL), or npos.
+size_t bad_command_byte(const std::string &line);
 
 class control_server {
 public:
@@ -53,31 +79,63 @@ public:
     control_server(const control_server &) = delete;
     control_server &operator=(const control_server &) = delete;
 
-    // Binds and listens at path (an old socket file there is replaced) and
-    // watches it on the calling thread's libpoll loop.
+    // Binds and listens at path and watches it on the calling thread's
+    // libpoll loop.  Only a stale socket there (one nobody answers on) is
+    // replaced: start fails when path exists and is not a socket, or when
+    // another process answers on it.
     bool start(const std::string &path, std::string &error);
-    // Closes every client and the listening socket and removes the file.
+    // Closes every client and the listening socket, and removes the file if
+    // it is still the one start() bound (not one another process bound
+    // there since).  Idempotent.
     void stop();
 
     // Longest command line accepted; a longer one is answered with an error
     // and skipped up to its end.
     static constexpr size_t max_line = 4096;
+    // Clients served at once; one more is answered "error: too many control
+    // clients (128)" and closed.  Room for monitoring that polls in parallel
+    // beside idle sessions; with the bound on each client's buffers it caps
+    // what the socket can cost the daemon at a few MiB.
+    static constexpr size_t max_clients = 128;
+    // The next slice of a reply is made only when less than this waits to be
+    // sent to its client: a client's pending output stays below it plus one
+    // slice.
+    static constexpr size_t low_water = 16384;
+    // When accept runs out of descriptors (EMFILE, ENFILE) the listening
+    // socket is left unwatched this long, so that the loop does not spin on it.
+    static constexpr int accept_pause_ms = 100;
 
     size_t clients() const { return clients_.size(); }
+    // Bytes held for all clients: input not yet answered and replies not
+    // yet sent.
+    size_t buffered_bytes() const;
+    // False while accepting is paused after running out of descriptors.
+    bool accepting() const { return accepting_; }
 
 private:
     struct client;
     static void on_listen(int fd, int events, void *arg);
+    static void on_pause_end(int fd, int events, void *arg);
     static void on_client(int fd, int events, void *arg);
     void accept_clients();
+    void pause_accepting();
+    void refuse(int fd);
     void serve(client &c, int events);
-    void flush(client &c);
+    bool receive(client &c);
+    bool take_request(client &c, reply &r);
+    void fill(client &c);
+    bool flush(client &c);
+    void watch(client &c);
     void close_client(int fd);
 
     table &table_;
     kernel_source &kernel_;
     int listen_fd_ = -1;
+    int pause_fd_ = -1; // a timerfd: the end of an accept pause
+    bool accepting_ = false;
     std::string path_;
+    dev_t path_dev_ = 0; // the socket file start() bound
+    ino_t path_ino_ = 0;
     std::map<int, std::unique_ptr<client>> clients_;
 };
 

@@ -89,19 +89,6 @@ constexpr const char *ecmp_word = "ecmp-width";
 // bound keeps a change's cost small should two routes keep trading a slot.
 constexpr int max_evictions = 64;
 
-bool beneath(const prefix &inner, const prefix &outer)
-{
-    if (inner.addr.family != outer.addr.family || inner.len <= outer.len)
-        return false;
-    for (int bit = 0; bit < outer.len; bit += 8) {
-        int n = std::min(8, outer.len - bit);
-        auto mask = static_cast<uint8_t>(0xff00 >> n);
-        if ((inner.addr.bytes[bit / 8] & mask) != (outer.addr.bytes[bit / 8] & mask))
-            return false;
-    }
-    return true;
-}
-
 // Connected (kernel, boot) and static routes are the operator's own and
 // what everything learned resolves through.
 uint8_t class_of(uint32_t protocol)
@@ -413,7 +400,7 @@ bool program::make_room_for(const entry &e)
         const rank &r = *it;
         if (own && !r.deserves_less(e.rk))
             return false; // nothing held deserves it less
-        if (beneath(r.key.dst, e.want.key.dst))
+        if (r.key.dst.len > e.want.key.dst.len && within(r.key.dst, e.want.key.dst))
             continue;
         take_off(*find(r.key), full_word);
         return true;

@@ -155,6 +155,12 @@ std::string to_string(const address &a)
 
 std::string to_string(const prefix &p) { return to_string(p.addr) + "/" + std::to_string(p.len); }
 
+bool within(const prefix &inner, const prefix &outer)
+{
+    return inner.addr.family == outer.addr.family && inner.len >= outer.len &&
+           masked(inner.addr, outer.len).addr == outer.addr;
+}
+
 bool parse_address(const std::string &text, address &out)
 {
     address a;
@@ -1123,16 +1129,12 @@ std::optional<route_view> table::exact(const prefix &p, uint32_t kernel_table) c
 
 std::vector<route_view> table::routes(uint32_t kernel_table, const std::optional<prefix> &under) const
 {
+    if (!under)
+        return routes(kernel_table, nullptr, SIZE_MAX);
     std::vector<route_view> out;
     vrf_state *v = vrf_of(kernel_table);
     if (v == nullptr)
         return out;
-    if (!under) {
-        out.reserve(v->entries.size());
-        for (const auto &[p, e] : v->entries)
-            out.push_back(view(*v, *e));
-        return out;
-    }
     // In the entries' order, the prefixes inside `under` follow it without a
     // gap: same family, same leading bits, as long or longer.
     const prefix top = masked(under->addr, under->len);
@@ -1142,6 +1144,24 @@ std::vector<route_view> table::routes(uint32_t kernel_table, const std::optional
             break;
         out.push_back(view(*v, *it->second));
     }
+    return out;
+}
+
+std::vector<route_view> table::routes(uint32_t kernel_table, const prefix *after, size_t max,
+                                     bool including) const
+{
+    std::vector<route_view> out;
+    vrf_state *v = vrf_of(kernel_table);
+    if (v == nullptr)
+        return out;
+    // The cursor is a prefix, not an iterator: it stays valid whatever the
+    // table did to its entries since the last slice.
+    auto it = after == nullptr ? v->entries.begin()
+              : including    ? v->entries.lower_bound(*after)
+                             : v->entries.upper_bound(*after);
+    out.reserve(std::min(max, v->entries.size()));
+    for (; it != v->entries.end() && out.size() < max; ++it)
+        out.push_back(view(*v, *it->second));
     return out;
 }
 

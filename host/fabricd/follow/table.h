@@ -122,6 +122,15 @@ public:
     // family, address and length; with `under`, only that prefix and the
     // prefixes inside it.
     std::vector<route_view> routes(uint32_t kernel_table, const std::optional<prefix> &under = std::nullopt) const;
+    // At most max of a table's routes, from the first prefix that sorts after
+    // `after` (from the start when null): a listing resumes from the last
+    // prefix it was given, so a large table is listed in bounded slices.
+    // The table may change between two calls: prefixes added or removed
+    // after the cursor show as they then are; prefixes added behind it are
+    // not shown (and those removed behind it were shown already).
+    // With `including`, the listing starts at `after` itself.
+    std::vector<route_view> routes(uint32_t kernel_table, const prefix *after, size_t max,
+                                   bool including = false) const;
     // The interface name the kernel gave ifindex ("if7" when no link is known).
     std::string ifname(int ifindex) const;
 
@@ -192,6 +201,9 @@ const char *type_word(route_type t);
 // "10.1.0.0/16", "2001:db8::/32"; addresses as inet_ntop writes them.
 std::string to_string(const prefix &p);
 std::string to_string(const address &a);
+// Whether inner is outer or lies inside it (as long or longer, the same
+// leading bits, the same family).
+bool within(const prefix &inner, const prefix &outer);
 bool parse_address(const std::string &text, address &out);
 bool parse_prefix(const std::string &text, prefix &out);
 

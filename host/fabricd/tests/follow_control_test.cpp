@@ -1,7 +1,8 @@
-// The control commands parsed and answered, and the socket server on the
-// libpoll loop: lines split across reads, several clients at once, an
-// over-long line, clients that vanish mid-reply, and the client program's
-// exit statuses.
+// The control commands parsed and answered, the table listed in slices, and
+// the socket server on the libpoll loop: lines split across reads, several
+// clients at once, an over-long line, clients that vanish mid-reply, push-back
+// on clients that send more than they read, the cap on clients, what it finds
+// at its path, and the client program's exit statuses.
 #include "control.h"
 #include "follow_test_util.h"
 #include "libpoll.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -487,6 +490,56 @@ TEST_F(FollowControlRecords, JsonEscapesEveryString)
     EXPECT_EQ(r["nexthops"].items[0]["dev"].str, std::string("q\"b\\c\x01") + "\xc3\xa9" + "\xc3\xbf" + "\x7f");
 }
 
+// The listing in slices: the slices of an unchanged table make routes(), and
+// a change between two slices shows where it lies after the cursor, not
+// behind it.
+TEST_F(FollowControl, RouteListingResumesAfterItsCursor)
+{
+    for (const char *p : {"10.10.0.0/16", "10.20.0.0/16", "10.30.0.0/16"})
+        t_->apply(add(rt(p, {nh("192.0.2.1", swp1)})));
+    auto prefixes = [](const std::vector<route_view> &routes) {
+        std::vector<std::string> out;
+        for (const route_view &r : routes)
+            out.push_back(to_string(r.dst));
+        return out;
+    };
+    const std::vector<std::string> all = prefixes(t_->routes(254));
+    ASSERT_EQ(all, (std::vector<std::string>{"10.1.0.0/16", "10.10.0.0/16", "10.20.0.0/16", "10.30.0.0/16",
+                                             "2001:db8::/32"}));
+    for (size_t max : {1, 2, 4, 5, 100}) {
+        std::vector<std::string> listed;
+        std::optional<prefix> after;
+        for (int slices = 0; slices < 10; ++slices) {
+            std::vector<route_view> slice = t_->routes(254, after ? &*after : nullptr, max);
+            EXPECT_LE(slice.size(), max);
+            if (slice.empty())
+                break;
+            std::vector<std::string> names = prefixes(slice);
+            listed.insert(listed.end(), names.begin(), names.end());
+            after = slice.back().dst;
+        }
+        EXPECT_EQ(listed, all) << "slices of " << max;
+    }
+    EXPECT_TRUE(t_->routes(254, nullptr, 0).empty());
+    EXPECT_TRUE(t_->routes(100, nullptr, 10).empty()) << "a table not followed";
+
+    std::vector<route_view> first = t_->routes(254, nullptr, 2);
+    ASSERT_EQ(prefixes(first), (std::vector<std::string>{"10.1.0.0/16", "10.10.0.0/16"}));
+    // Between the slices: one prefix added behind the cursor and one after
+    // it, and one removed after it.
+    t_->apply(add(rt("10.0.0.0/8", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.25.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(del(rt("10.30.0.0/16", {})));
+    std::vector<route_view> second = t_->routes(254, &first.back().dst, 2);
+    EXPECT_EQ(prefixes(second), (std::vector<std::string>{"10.20.0.0/16", "10.25.0.0/16"}));
+    // The cursor's own prefix removed, and one added just after it.
+    ASSERT_FALSE(second.empty());
+    t_->apply(del(rt("10.25.0.0/16", {})));
+    t_->apply(add(rt("10.26.0.0/16", {nh("192.0.2.1", swp1)})));
+    EXPECT_EQ(prefixes(t_->routes(254, &second.back().dst, 10)),
+              (std::vector<std::string>{"10.26.0.0/16", "2001:db8::/32"}));
+}
+
 // The server on the test thread's loop; clients are plain sockets.
 class FollowSocket : public FollowControl {
 protected:
@@ -512,12 +565,17 @@ protected:
         EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the socket file outlived the server";
         rmdir(dir_.c_str());
     }
+    static sockaddr_un unix_address(const std::string &path)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size());
+        return a;
+    }
     int connect_client()
     {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path, path_.c_str(), path_.size());
+        sockaddr_un a = unix_address(path_);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         fcntl(fd, F_SETFL, O_NONBLOCK);
         return fd;
@@ -548,15 +606,21 @@ protected:
         return in;
     }
 
+    // n host routes 10.200.x.y/32: a `routes` reply far larger than a socket buffer.
+    void add_host_routes(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            t_->apply(add(rt("10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32",
+                             {nh("192.0.2.1", swp1)})));
+    }
+
     std::string dir_, path_;
     std::unique_ptr<control_server> server_;
 };
 
 TEST_F(FollowSocket, ServesSeveralClientsAndSurvivesBadOnes)
 {
-    for (int i = 0; i < 20000; ++i)
-        t_->apply(add(rt("10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32",
-                         {nh("192.0.2.1", swp1)})));
+    add_host_routes(20000);
     const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n";
     int a = connect_client(), b = connect_client();
     // Lines split across writes, two commands in one.
@@ -614,7 +678,7 @@ TEST(FollowControlStart, SaysWhyTheSocketCannotBeMade)
     } cases[] = {
         {d + "/missing/ctl", "control socket " + d + "/missing/ctl: No such file or directory (no folder " + d +
                                  "/missing)"},
-        {d + "/busy", "control socket " + d + "/busy: a directory is in the way"},
+        {d + "/busy", "control socket " + d + "/busy: Is a directory"},
     };
     for (const auto &c : cases) {
         control_server server(t, k);
@@ -637,6 +701,7 @@ TEST_F(FollowSocket, ClientPrintsTheReplyAndExitsWithItsStatus)
         {{"lookup", "10.1.2.3"}, 0, "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n", ""},
         {{"audit"}, 0, "in sync\n", ""},
         {{"lookup", "nonsense"}, 2, "", "error: bad address 'nonsense'\n"},
+        {{"lookup", "10.1.2.3\x01"}, 2, "", "fabricd-sim: a command argument holds byte 0x01, which no command holds\n"},
         {{}, 2, "", "fabricd-sim: --ctl needs a command: lookup ADDRESS [table T], routes [table T], stats, audit\n"},
     };
     for (const auto &c : cases) {
@@ -663,6 +728,252 @@ TEST_F(FollowSocket, ClientPrintsTheReplyAndExitsWithItsStatus)
     EXPECT_EQ(control_client(dir_ + "/nothing-here", {"stats"}), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "fabricd-sim: cannot connect to " + dir_ + "/nothing-here: No such file or directory\n");
+}
+
+// Commands sent in one write are answered in order, one per wakeup: each
+// pass of the loop brings exactly the next reply.
+TEST_F(FollowSocket, PipelinedCommandsAreAnsweredInOrderOnePerWakeup)
+{
+    int a = connect_client();
+    const std::string batch = "lookup 10.1.2.3\nlookup 10.9.0.1\nstats now\nlookup 2001:db8::1\n";
+    ASSERT_EQ(send(a, batch.data(), batch.size(), 0), static_cast<ssize_t>(batch.size()));
+    const char *replies[] = {
+        "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n",
+        "none\nhw: none\n#end 0\n",
+        "error: usage: stats [json]\n#end 2\n",
+        "2001:db8::/32 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n",
+    };
+    for (const char *expected : replies)
+        EXPECT_EQ(read_replies(a, 1), expected);
+    close(a);
+}
+
+// A client that sends command after command and never reads is held to a
+// bounded buffer (nothing more is read from it, its reply is made only as
+// its socket drains) while another client is answered.
+TEST_F(FollowSocket, AClientThatNeverReadsHoldsABoundedBuffer)
+{
+    add_host_routes(20000);
+    int hog = connect_client();
+    std::string lines;
+    while (lines.size() < 16384)
+        lines += "routes\n";
+    ASSERT_EQ(send(hog, lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+    size_t most = 0;
+    for (int i = 0; i < 100; ++i) {
+        poll_run_once(1000);
+        most = std::max(most, server_->buffered_bytes());
+    }
+    EXPECT_GT(most, 0u);
+    int b = connect_client();
+    send(b, "lookup 10.1.2.3\n", 16, 0);
+    pump([&] {
+        most = std::max(most, server_->buffered_bytes());
+        char buf[256];
+        ssize_t n = recv(b, buf, sizeof buf, MSG_PEEK);
+        return n > 0 && std::string(buf, static_cast<size_t>(n)).find("#end") != std::string::npos;
+    });
+    EXPECT_EQ(read_replies(b, 1), "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n");
+    EXPECT_LE(most, 64u * 1024) << "bytes buffered for the clients";
+    EXPECT_EQ(server_->clients(), 2u);
+    close(hog);
+    close(b);
+}
+
+// A `routes` reply is listed from a cursor as the socket drains: a route
+// added after the cursor while the reply is under way is in it, one added
+// behind it is not.
+TEST_F(FollowSocket, RoutesReplyMeetsAChangeBetweenSlices)
+{
+    add_host_routes(20000);
+    int a = connect_client();
+    send(a, "routes\n", 7, 0);
+    for (int i = 0; i < 50; ++i)
+        poll_run_once(1000);
+    ASSERT_GT(server_->buffered_bytes(), 0u) << "the reply should wait for the client to read";
+    t_->apply(add(rt("10.100.0.0/16", {nh("192.0.2.1", swp1)})));
+    t_->apply(add(rt("10.250.0.0/16", {nh("192.0.2.1", swp1)})));
+    std::string reply = read_replies(a, 1);
+    EXPECT_EQ(reply.find("\n10.100.0.0/16 "), std::string::npos) << "added behind the cursor";
+    EXPECT_NE(reply.find("\n10.250.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\n"), std::string::npos)
+        << "added after the cursor";
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 20000 + 2 + 1 + 1);
+    const std::string last = "\n2001:db8::/32 dev swp1 not-offloaded:no-device\n#end 0\n";
+    EXPECT_TRUE(reply.size() > last.size() && reply.compare(reply.size() - last.size(), last.size(), last) == 0);
+    close(a);
+}
+
+// Bytes no command holds are an error, not a command cut short at a NUL; a
+// tab between words and a final CR are fine.
+TEST_F(FollowSocket, ControlBytesInACommandAreErrors)
+{
+    const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n";
+    const struct {
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {std::string("lookup 10.1.2.3\0junk", 20), "error: a command cannot hold byte 0x00 (column 16)\n#end 2\n"},
+        {std::string("lookup 10.1.2.3\0", 16), "error: a command cannot hold byte 0x00 (column 16)\n#end 2\n"},
+        {"look\x1bup 10.1.2.3", "error: a command cannot hold byte 0x1b (column 5)\n#end 2\n"},
+        {"lookup 10.1.2.3\r table main", "error: a command cannot hold byte 0x0d (column 16)\n#end 2\n"},
+        {"lookup 10.1.2.3\r\r", "error: a command cannot hold byte 0x0d (column 16)\n#end 2\n"},
+        {"\x7fstats", "error: a command cannot hold byte 0x7f (column 1)\n#end 2\n"},
+        {"lookup\t10.1.2.3\r", route},
+        {"lookup 10.1.2.3", route},
+    };
+    int a = connect_client();
+    for (const auto &c : cases) {
+        std::string line = c.line + "\n";
+        send(a, line.data(), line.size(), 0);
+        EXPECT_EQ(read_replies(a, 1), c.reply) << testing::PrintToString(c.line);
+    }
+    close(a);
+}
+
+// Past max_clients a client gets one error line and is closed; those served
+// are not disturbed, and a place that frees up is taken again.
+TEST_F(FollowSocket, TooManyClientsAreRefused)
+{
+    const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n";
+    std::vector<int> served;
+    // Accepted as they come: more than the listening backlog would block.
+    for (size_t i = 0; i < control_server::max_clients; ++i) {
+        served.push_back(connect_client());
+        pump([&] { return server_->clients() == i + 1; });
+    }
+    ASSERT_EQ(server_->clients(), control_server::max_clients);
+    int extra = connect_client();
+    EXPECT_EQ(read_replies(extra, 1), "error: too many control clients (128)\n#end 2\n");
+    char byte;
+    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the refused client is closed";
+    close(extra);
+    EXPECT_EQ(server_->clients(), control_server::max_clients);
+    send(served.back(), "lookup 10.1.2.3\n", 16, 0);
+    EXPECT_EQ(read_replies(served.back(), 1), route);
+    close(served.front());
+    pump([&] { return server_->clients() == control_server::max_clients - 1; });
+    int again = connect_client();
+    send(again, "lookup 10.1.2.3\n", 16, 0);
+    EXPECT_EQ(read_replies(again, 1), route);
+    close(again);
+    for (size_t i = 1; i < served.size(); ++i)
+        close(served[i]);
+}
+
+// Out of descriptors, accept fails and the connection stays pending, so the
+// listening socket stays readable: it is left unwatched for a while instead
+// of waking the loop at once for ever, then taken again.
+TEST_F(FollowSocket, RunningOutOfDescriptorsPausesAccepting)
+{
+    int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_un a = unix_address(path_);
+    int connected = connect(waiting, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    pump([&] { return !server_->accepting(); });
+    bool paused = !server_->accepting();
+    size_t clients = server_->clients();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(clients, 0u);
+    pump([&] { return server_->clients() == 1; });
+    EXPECT_TRUE(server_->accepting());
+    fcntl(waiting, F_SETFL, O_NONBLOCK);
+    send(waiting, "lookup 10.9.0.1\n", 16, 0);
+    EXPECT_EQ(read_replies(waiting, 1), "none\nhw: none\n#end 0\n");
+    close(waiting);
+}
+
+// What start() finds at its path: only a stale socket is replaced; anything
+// else is left as it is and the start refused, with a message naming it.
+TEST_F(FollowSocket, StartReplacesOnlyAStaleSocket)
+{
+    const std::string file = dir_ + "/file", folder = dir_ + "/folder", link = dir_ + "/link",
+                      missing = dir_ + "/missing/ctl", stale = dir_ + "/stale";
+    {
+        std::FILE *f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("data\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    const struct {
+        std::string path, error;
+        mode_t kept; // the file type left at path
+    } cases[] = {
+        {file, file + " exists and is not a socket; it is not replaced by the control socket", S_IFREG},
+        {link, link + " exists and is not a socket; it is not replaced by the control socket", S_IFLNK},
+        {folder, "control socket " + folder + ": Is a directory", S_IFDIR},
+        {missing, "control socket " + missing + ": No such file or directory (no folder " +
+                      missing.substr(0, missing.rfind('/')) + ")", 0},
+        {path_, "another process answers on " + path_ + "; its control socket is left to it", S_IFSOCK},
+    };
+    for (const auto &c : cases) {
+        control_server other(*t_, kernel_);
+        std::string error;
+        EXPECT_FALSE(other.start(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+        struct stat st{};
+        EXPECT_EQ(lstat(c.path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0, c.kept) << c.path;
+    }
+    std::string text(5, '\0');
+    std::FILE *f = std::fopen(file.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), f), 5u);
+    std::fclose(f);
+    EXPECT_EQ(text, "data\n");
+    // The server that answered on its path still does.
+    int a = connect_client();
+    send(a, "lookup 10.9.0.1\n", 16, 0);
+    EXPECT_EQ(read_replies(a, 1), "none\nhw: none\n#end 0\n");
+    close(a);
+
+    // A socket nobody answers on, left by a daemon that died, is replaced.
+    int dead = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = unix_address(stale);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(dead);
+    {
+        control_server replacing(*t_, kernel_);
+        std::string error;
+        EXPECT_TRUE(replacing.start(stale, error)) << error;
+        std::atomic<int> status{-1};
+        testing::internal::CaptureStdout();
+        std::thread client([&] { status = control_client(stale, {"lookup", "10.9.0.1"}); });
+        pump([&] { return status >= 0; });
+        client.join();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "none\nhw: none\n");
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_NE(access(stale.c_str(), F_OK), 0) << "removed by its server's stop()";
+    unlink(file.c_str());
+    unlink(link.c_str());
+    rmdir(folder.c_str());
+}
+
+// A daemon that removed this server's file and bound its own at the path
+// keeps it when this server stops.
+TEST_F(FollowSocket, StopLeavesASocketAnotherProcessBoundAtItsPath)
+{
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = unix_address(path_);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    server_->stop();
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << "the other socket still answers";
+    close(probe);
+    close(other);
+    unlink(path_.c_str());
 }
 
 } // namespace
