@@ -281,6 +281,41 @@ bool parse_table(const table &t, const std::string &word, uint32_t &id, reply &e
     return true;
 }
 
+// Each device's use of its slots: used and free, per followed table and
+// family, its ECMP sets, and what the device itself reports.
+stats_lines usage_lines(const table &t)
+{
+    stats_lines s;
+    auto add = [&s](const std::string &name, uint64_t value) { s.emplace_back(name, std::to_string(value)); };
+    const std::vector<program::device_usage> all = t.devices().devices_usage();
+    for (size_t d = 0; d < all.size(); ++d) {
+        const program::device_usage &u = all[d];
+        const std::string dev = "dev" + std::to_string(d) + "-";
+        add(dev + "slots", u.slots);
+        add(dev + "slots-used", u.used);
+        add(dev + "slots-free", u.slots > u.used ? u.slots - u.used : 0);
+        for (const program::device_usage::held &h : u.by_vrf) {
+            const std::string where = dev + "table-" + std::to_string(t.tables().at(h.vrf)) + "-ipv" +
+                                      std::to_string(h.family) + "-";
+            add(where + "offloaded", h.forwarding);
+            add(where + "to-cpu", h.to_cpu);
+        }
+        add(dev + "ecmp-sets", u.ecmp_sets);
+        if (!u.reported)
+            continue;
+        const hal_resource_usage_t &r = u.report;
+        add(dev + "report-routes-max", r.routes_max);
+        add(dev + "report-routes-v6-max", r.routes_v6_max);
+        add(dev + "report-hosts-max", r.hosts_max);
+        add(dev + "report-ecmp-width", r.ecmp_width);
+        add(dev + "report-routes-v4", r.routes_v4);
+        add(dev + "report-routes-v6", r.routes_v6);
+        add(dev + "report-ecmp-nh-used", r.ecmp_nh_used);
+        add(dev + "report-acl-used", r.acl_used);
+    }
+    return s;
+}
+
 // A prefix as a user writes it: the address bits beyond its length zero.
 bool parse_exact_prefix(const std::string &word, prefix &p, reply &err)
 {
@@ -336,7 +371,7 @@ bool parse_options(const std::vector<std::string> &args, size_t at, const std::v
     return true;
 }
 
-const char *const commands = "(lookup, routes, stats, audit)";
+const char *const commands = "(lookup, routes, stats, usage, audit)";
 
 // Why the control socket cannot be made at path, in words that name it and
 // what is in the way (bind says "Address already in use" for a directory).
@@ -476,6 +511,18 @@ reply answer(table &t, kernel_source &kernel, const std::string &line)
             return r;
         }
         for (const auto &[name, value] : t.stats())
+            r.lines.push_back(name + ": " + value);
+        return r;
+    }
+    if (cmd == "usage") {
+        if (!parse_options(args, 1, {}, opt, r))
+            return error("usage: usage [json]");
+        const stats_lines u = usage_lines(t);
+        if (opt.json) {
+            r.lines.push_back(stats_json(u));
+            return r;
+        }
+        for (const auto &[name, value] : u)
             r.lines.push_back(name + ": " + value);
         return r;
     }
@@ -896,7 +943,7 @@ int control_client(const std::string &path, const std::vector<std::string> &args
 {
     if (args.empty()) {
         std::fprintf(stderr, "fabricd-sim: --ctl needs a command: lookup ADDRESS [table T], routes [table T], "
-                             "stats, audit\n");
+                             "stats, usage, audit\n");
         return 2;
     }
     std::string line;

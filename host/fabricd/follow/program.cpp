@@ -245,11 +245,13 @@ template <typename F> void program::change(entry &e, F &&f)
 void program::refile(entry &e)
 {
     vrf_slots &v = vrfs_[e.want.key.vrf];
-    if (e.holding) {
+    const int f = e.want.key.dst.addr.family == 6;
+    if (e.filed != hold::off) {
         v.holding.erase(e.rk);
         v.held--;
+        (e.filed == hold::fwd ? v.fwd : v.cpu)[f]--;
         used_--;
-        e.holding = false;
+        e.filed = hold::off;
     }
     if (e.waiting) {
         v.waiting.erase(e.rk);
@@ -257,14 +259,15 @@ void program::refile(entry &e)
     }
     e.rk.cls = class_of(e.want.protocol);
     // An IPv4 length counts double: a /24 is as specific as an IPv6 /48.
-    e.rk.len = static_cast<uint8_t>(e.want.key.dst.addr.family == 6 ? e.want.key.dst.len : 2 * e.want.key.dst.len);
+    e.rk.len = static_cast<uint8_t>(f ? e.want.key.dst.len : 2 * e.want.key.dst.len);
     e.rk.fwd = e.cpu_reason == nullptr;
     e.rk.key = e.want.key;
     if (e.held != hold::off) {
         v.holding.insert(e.rk);
         v.held++;
+        (e.held == hold::fwd ? v.fwd : v.cpu)[f]++;
         used_++;
-        e.holding = true;
+        e.filed = e.held;
     } else if (!e.refused && !devices_.empty() && (e.cpu_reason != nullptr || e.holes == 0)) {
         // A CPU entry is safe whatever lies beneath it; a forwarding route
         // only with its whole subtree held.
@@ -540,6 +543,7 @@ void program::remove_all()
         v.held = 0;
         v.waiting.clear();
         v.holding.clear();
+        v.fwd[0] = v.fwd[1] = v.cpu[0] = v.cpu[1] = 0;
     }
     used_ = offloaded_ = to_cpu_ = 0;
     not_offloaded_.clear();
@@ -590,6 +594,51 @@ program::answer program::device_answer(const hw_key &longest) const
             return a;
         at = up;
     }
+}
+
+std::vector<program::device_usage> program::devices_usage() const
+{
+    device_usage shared;
+    shared.slots = slots_ == SIZE_MAX ? 0 : slots_;
+    shared.used = used_;
+    std::set<std::vector<hw_nexthop>, bool (*)(const std::vector<hw_nexthop> &, const std::vector<hw_nexthop> &)>
+        sets([](const std::vector<hw_nexthop> &a, const std::vector<hw_nexthop> &b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](const hw_nexthop &x, const hw_nexthop &y) {
+                                                    int c = std::memcmp(x.gateway.bytes, y.gateway.bytes, 16);
+                                                    if (c != 0)
+                                                        return c < 0;
+                                                    if (x.port != y.port)
+                                                        return x.port < y.port;
+                                                    c = std::memcmp(x.mac, y.mac, sizeof x.mac);
+                                                    if (c != 0)
+                                                        return c < 0;
+                                                    return x.weight < y.weight;
+                                                });
+        });
+    for (size_t v = 0; v < vrfs_.size(); ++v) {
+        for (int f = 0; f < 2; ++f)
+            if (vrfs_[v].fwd[f] + vrfs_[v].cpu[f] != 0)
+                shared.by_vrf.push_back({static_cast<uint32_t>(v), static_cast<uint8_t>(f ? 6 : 4),
+                                         vrfs_[v].fwd[f], vrfs_[v].cpu[f]});
+        // What is held is bounded by the slots: walking it costs no more.
+        for (const rank &r : vrfs_[v].holding) {
+            const entry *e = find(r.key);
+            if (e != nullptr && e->version.nexthops.size() > 1)
+                sets.insert(e->version.nexthops);
+        }
+    }
+    shared.ecmp_sets = sets.size();
+    std::vector<device_usage> out;
+    for (const device &d : devices_) {
+        device_usage u = shared;
+        if (d.backend->ops->slot[HAL_OP_GET_RESOURCE_USAGE].fn) {
+            u.reported = true;
+            op<hal_get_resource_usage_fn>(d.backend, HAL_OP_GET_RESOURCE_USAGE)(d.backend, &u.report);
+        }
+        out.push_back(u);
+    }
+    return out;
 }
 
 size_t program::waiting() const

@@ -157,6 +157,21 @@ public:
     };
     usage usage_of() const;
 
+    // One device's use of its slots, per VRF and family, and its own report.
+    struct device_usage {
+        size_t slots = 0, used = 0;
+        struct held {
+            uint32_t vrf = 0;
+            uint8_t family = 4;
+            size_t forwarding = 0, to_cpu = 0;
+        };
+        std::vector<held> by_vrf; // VRFs and families holding anything
+        size_t ecmp_sets = 0;     // distinct sets of next hops among multipath routes held
+        bool reported = false;    // the device has a resource report
+        hal_resource_usage_t report{};
+    };
+    std::vector<device_usage> devices_usage() const;
+
     // Reads every device's routes (its get-routes operation) and compares
     // them with what this records as held, then checks the rule on each: one
     // line per difference.
@@ -182,7 +197,7 @@ private:
         hold held = hold::off;
         bool refused = false; // a device refused its current version
         bool waiting = false; // in its VRF's waiting set
-        bool holding = false; // in its VRF's holding set
+        hold filed = hold::off; // as counted in its VRF's holding set (off: not in it)
         rank rk;              // as filed in those sets
     };
     struct device {
@@ -193,6 +208,7 @@ private:
         size_t held = 0;
         std::set<rank> waiting; // off, nothing beneath off: may be held
         std::set<rank> holding; // held, worst first
+        size_t fwd[2] = {}, cpu[2] = {}; // held, by family (IPv4, IPv6)
     };
 
     entry *find(const hw_key &k);

@@ -65,9 +65,9 @@ TEST_F(FollowControl, CommandsAndTheirErrors)
         {"lookup ::1", 0, {"none", "hw: none"}},
         {"routes", 0, {route, "2001:db8::/32 dev swp1 not-offloaded:no-device"}},
         {"audit", 0, {"in sync"}},
-        {"", 2, {"error: empty command (lookup, routes, stats, audit)"}},
-        {"frobnicate 1", 2, {"error: unknown command 'frobnicate' (lookup, routes, stats, audit)"}},
-        {"LOOKUP 10.1.2.3", 2, {"error: unknown command 'LOOKUP' (lookup, routes, stats, audit)"}},
+        {"", 2, {"error: empty command (lookup, routes, stats, usage, audit)"}},
+        {"frobnicate 1", 2, {"error: unknown command 'frobnicate' (lookup, routes, stats, usage, audit)"}},
+        {"LOOKUP 10.1.2.3", 2, {"error: unknown command 'LOOKUP' (lookup, routes, stats, usage, audit)"}},
         {"lookup", 2, {"error: usage: lookup ADDRESS|PREFIX [table T] [json]"}},
         {"lookup 10.1.2", 2, {"error: bad address '10.1.2'"}},
         {"lookup 10.1.2.3/8", 2, {"error: bad prefix '10.1.2.3/8': address bits set beyond /8"}},
@@ -702,7 +702,7 @@ TEST_F(FollowSocket, ClientPrintsTheReplyAndExitsWithItsStatus)
         {{"audit"}, 0, "in sync\n", ""},
         {{"lookup", "nonsense"}, 2, "", "error: bad address 'nonsense'\n"},
         {{"lookup", "10.1.2.3\x01"}, 2, "", "fabricd-sim: a command argument holds byte 0x01, which no command holds\n"},
-        {{}, 2, "", "fabricd-sim: --ctl needs a command: lookup ADDRESS [table T], routes [table T], stats, audit\n"},
+        {{}, 2, "", "fabricd-sim: --ctl needs a command: lookup ADDRESS [table T], routes [table T], stats, usage, audit\n"},
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();

@@ -854,6 +854,32 @@ TEST_F(FollowTable, SlotsGoByClassAndTableShare)
     EXPECT_EQ(d->routes.size(), 10u);
     EXPECT_EQ(lookup("172.16.0.1"), "172.16.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // What each device uses, over the socket: slots, per table and family,
+    // ECMP sets, and the device's own report.
+    t_->apply(del(learned("10.20.0.0/16")));
+    route multipath = rt("10.20.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)});
+    multipath.protocol = 4; // static: it takes a learned route's slot
+    t_->apply(add(multipath));
+    t_->apply(add(typed("10.21.0.0/24", route_type::blackhole)));
+    reply u = execute(*t_, kernel_, "usage");
+    ASSERT_EQ(u.status, 0);
+    std::map<std::string, std::string> usage;
+    for (const std::string &l : u.lines)
+        usage[l.substr(0, l.find(": "))] = l.substr(l.find(": ") + 2);
+    EXPECT_EQ(usage["dev0-slots"], "10");
+    EXPECT_EQ(usage["dev0-slots-used"], "10");
+    EXPECT_EQ(usage["dev0-slots-free"], "0");
+    size_t offloaded = 0, to_cpu = 0;
+    for (const char *table : {"254", "100"}) {
+        offloaded += std::stoul(usage["dev0-table-" + std::string(table) + "-ipv4-offloaded"]);
+        to_cpu += std::stoul(usage["dev0-table-" + std::string(table) + "-ipv4-to-cpu"]);
+    }
+    EXPECT_EQ(offloaded + to_cpu, 10u);
+    EXPECT_EQ(std::to_string(to_cpu), stats_of(*t_)["to-cpu"]);
+    EXPECT_EQ(lookup("10.20.0.1"), "10.20.0.0/16 via 192.0.2.1 dev swp1 via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(usage["dev0-ecmp-sets"], "1");
+    EXPECT_EQ(usage["dev0-report-routes-max"], "10");
+    EXPECT_EQ(usage["dev0-report-ecmp-width"], "64");
 }
 
 // A route that flaps while it waits for a slot is one waiting route.
