@@ -716,7 +716,13 @@ void table::apply(const change &c)
 // already showed, applied after it) takes that one's place, and a removal
 // takes out the route it describes, or the only one of its metric.  A dump
 // lists the routes in the kernel's order: each dumped route goes after those
-// the dump confirmed.
+// the dump confirmed.  A dumped route the same as one the dump already
+// confirmed is that route listed again, and takes its place: the kernel's
+// dump, resumed after the routes changed under it, walks them again from the
+// start and skips as many as it had sent, so it lists some twice (the IPv6
+// one does when routes change during it), and does not mark the dump
+// interrupted.  Added as another route, it would stay (confirmed) where the
+// kernel has one.
 void table::apply_route(const route &r, bool removed, place at)
 {
     vrf_state *v = vrf_of(r.table);
@@ -738,16 +744,16 @@ void table::apply_route(const route &r, bool removed, place at)
     auto lo = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
                                [](const kroute &k, uint32_t m) { return k.r.metric < m; });
     auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.r.metric != r.metric; });
-    // The route of [from, hi) that r describes: the same route, or for IPv6
-    // the multipath route a gateway route joins or leaves.
-    auto described = [&](auto from) {
-        auto it = std::find_if(from, hi, [&](const kroute &k) { return same_alias(k.r, r); });
-        if (it == hi && f && joins_multipath(r))
-            it = std::find_if(from, hi, [](const kroute &k) { return joins_multipath(k.r); });
+    // The route of [from, to) that r describes (else `to`): the same route, or
+    // for IPv6 the multipath route a gateway route joins or leaves.
+    auto described = [&](auto from, auto to) {
+        auto it = std::find_if(from, to, [&](const kroute &k) { return same_alias(k.r, r); });
+        if (it == to && f && joins_multipath(r))
+            it = std::find_if(from, to, [](const kroute &k) { return joins_multipath(k.r); });
         return it;
     };
     if (removed) {
-        auto it = described(lo);
+        auto it = described(lo, hi);
         if (it == hi && hi - lo == 1)
             it = lo;
         if (it == hi)
@@ -777,8 +783,11 @@ void table::apply_route(const route &r, bool removed, place at)
     auto taken = e->routes.end(), before = e->routes.end();
     if (syncing_) {
         auto confirmed_end = std::find_if(lo, hi, [](const kroute &k) { return k.marked; });
-        auto same = described(confirmed_end);
-        if (same != hi) {
+        auto again = described(lo, confirmed_end);
+        auto same = described(confirmed_end, hi);
+        if (again != confirmed_end) {
+            taken = again;
+        } else if (same != hi) {
             std::rotate(confirmed_end, same, same + 1);
             taken = confirmed_end;
         } else {
@@ -787,7 +796,7 @@ void table::apply_route(const route &r, bool removed, place at)
     } else if (f && at == place::replace && lo != hi) {
         auto kind = std::find_if(lo, hi, [&](const kroute &k) { return joins_multipath(k.r) == joins_multipath(r); });
         taken = kind != hi ? kind : lo;
-    } else if (auto same = described(lo); same != hi) {
+    } else if (auto same = described(lo, hi); same != hi) {
         taken = same;
     } else if (f) {
         before = hi;

@@ -401,6 +401,67 @@ TEST_F(FollowTable, Ipv6RoutesOfOneMetricKeepTheKernelsOrder)
     EXPECT_TRUE(a->routes.empty());
 }
 
+// The kernel's route dump, resumed after the routes changed under it, starts
+// its walk again and skips as many routes as it had sent, so it can list a
+// route twice without marking the dump interrupted (the IPv6 one does
+// when routes change during it).  A route listed again is the route the
+// sync already confirmed, as it was when listed the second time: the table
+// keeps it once, in the dump's order, and removals find nothing left of it.
+TEST_F(FollowTable, ARouteTheDumpListsTwiceIsKeptOnce)
+{
+    const std::string v6 = "2001:db8:1::/64";
+    const route G20 = rt(v6, {nh("2001:db8:9::1", swp1)}, 20);
+    const route G30 = rt(v6, {nh("2001:db8:9::2", swp2)}, 30);
+    const route G12 = rt(v6, {nh("2001:db8:9::1", swp1), nh("2001:db8:9::2", swp2)}, 1024);
+    const route G23 = rt(v6, {nh("2001:db8:9::2", swp2), nh("2001:db8:9::3", swp3)}, 1024);
+    const route A = rt(v6, {nh("", swp1)}, 1024);
+    const route B = rt(v6, {nh("", swp2)}, 1024);
+    const route V4 = rt("10.9.0.0/16", {nh("192.0.2.1", swp1)});
+    const route V4b = rt("10.9.0.0/16", {nh("192.0.2.2", swp2)});
+    struct dump_case {
+        const char *what;
+        std::vector<route> before; // the table's routes before the sync
+        std::vector<route> dump;   // what the dump lists, in its order
+        std::vector<route> kernel; // what the kernel holds, in its order
+        std::string probe, used;
+    };
+    const std::vector<dump_case> cases = {
+        {"IPv6 gateway routes of a metric stack, each listed twice", {G20, G30}, {G20, G30, G20, G30}, {G20, G30},
+         "2001:db8:1::5", "2001:db8:1::/64 via 2001:db8:9::1 dev swp1 offloaded"},
+        {"an IPv6 multipath route replaced between its two listings", {G12}, {G12, G23}, {G23}, "2001:db8:1::5",
+         "2001:db8:1::/64 via 2001:db8:9::2 dev swp2 via 2001:db8:9::3 dev swp3 offloaded"},
+        {"IPv6 routes through devices and the multipath route of their metric, listed again", {A, B, G12},
+         {A, B, G12, A, B, G12}, {A, B, G12}, "2001:db8:1::5", "2001:db8:1::/64 dev swp1 offloaded"},
+        {"IPv4 routes of one metric, the first listed again", {V4, V4b}, {V4, V4b, V4}, {V4, V4b}, "10.9.1.1",
+         "10.9.0.0/16 via 192.0.2.1 dev swp1 offloaded"},
+    };
+    for (const dump_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *a = fake_dev(16);
+        devs_ = {a->backend()};
+        start(devs_);
+        for (const route &r : c.before)
+            t_->apply(change{false, r, place::append});
+        t_->begin_sync();
+        for (const record &l : known_links())
+            t_->apply(add(l));
+        for (const route &r : c.dump)
+            t_->apply(add(r));
+        t_->end_sync(true);
+        kernel_.records = known_links();
+        kernel_.records.insert(kernel_.records.end(), c.kernel.begin(), c.kernel.end());
+        EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
+        EXPECT_EQ(lookup(c.probe), c.used);
+        // The kernel's routes removed one by one, as it announces them: none stays.
+        for (const route &r : c.kernel)
+            t_->apply(del(r));
+        EXPECT_EQ(lookup(c.probe), "none");
+        EXPECT_TRUE(a->routes.empty());
+        EXPECT_TRUE(t_->shutdown());
+        t_.reset();
+    }
+}
+
 // A sync whose dump was incomplete ends without the sweep: what it did not
 // confirm stays (routes, objects, neighbours, links) until a complete one.
 TEST_F(FollowTable, IncompleteSyncRemovesNothing)
