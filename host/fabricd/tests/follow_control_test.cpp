@@ -581,7 +581,7 @@ protected:
         return fd;
     }
     // Runs the loop until done() or about five seconds.
-    void pump(const std::function<bool()> &done)
+    static void pump(const std::function<bool()> &done)
     {
         for (int i = 0; i < 500 && !done(); ++i)
             poll_run_once(10000);
@@ -873,12 +873,16 @@ TEST_F(FollowSocket, RunningOutOfDescriptorsPausesAccepting)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
     low.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     sockaddr_un a = unix_address(path_);
+    // While no descriptor is left, nothing here touches the fixture: the
+    // undefined-behaviour sanitizer's checks of a polymorphic object need a
+    // descriptor of their own and would report a false fault.
+    control_server *server = server_.get();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     int connected = connect(waiting, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    pump([&] { return !server_->accepting(); });
-    bool paused = !server_->accepting();
-    size_t clients = server_->clients();
+    pump([server] { return !server->accepting(); });
+    bool paused = !server->accepting();
+    size_t clients = server->clients();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_EQ(connected, 0);
     EXPECT_TRUE(paused);
