@@ -9,6 +9,7 @@
 #include "table.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,12 +394,11 @@ std::string path_error(const std::string &path, int err)
 // one before sent, so a reply to a large table never holds the table: every
 // route, or those under a prefix (they follow it in the table's order), of
 // one reason or any.  JSON: one array, a route per line.
-std::function<bool(std::vector<std::string> &)> route_listing(const table &t, uint32_t id,
-                                                             std::optional<prefix> under,
-                                                             std::optional<std::string> reason, bool json)
+generator route_listing(const table &t, uint32_t id, std::optional<prefix> under, std::optional<std::string> reason,
+                        bool json)
 {
-    return [&t, id, under, reason, json, after = under, first = true,
-            items = size_t{0}](std::vector<std::string> &lines) mutable {
+    return [&t, id, under, reason, json, after = under, first = true, items = size_t{0}](reply &r) mutable {
+        std::vector<std::string> &lines = r.lines;
         if (first && json)
             lines.push_back("[");
         std::vector<route_view> slice = t.routes(id, after ? &*after : nullptr, listing_slice, first);
@@ -417,7 +417,44 @@ std::function<bool(std::vector<std::string> &)> route_listing(const table &t, ui
             after = slice.back().dst;
         if (!more && json)
             lines.push_back("]");
-        return more;
+        return more ? progress::more : progress::last;
+    };
+}
+
+// An audit's reply: "in sync" or its differences (status 1), or in JSON one
+// object; a failed dump is an error.
+void put_audit(reply &r, const auditor::result &a, bool json)
+{
+    if (!a.ok) {
+        r.lines.push_back("error: cannot dump the kernel's tables: " + a.error);
+        r.status = 2;
+        return;
+    }
+    r.status = a.differences.empty() ? 0 : 1;
+    if (json) {
+        fields f;
+        f.push_back({"in-sync", "", a.differences.empty()});
+        f.push_back({"differences", "", a.differences});
+        r.lines.push_back(json_of(f));
+    } else if (a.differences.empty()) {
+        r.lines.push_back("in sync");
+    } else {
+        r.lines.insert(r.lines.end(), a.differences.begin(), a.differences.end());
+    }
+}
+
+// The reply to `audit` on the server: waits for the audit's end, then gives
+// its lines.  The result is shared with the request's callback, which may
+// outlive the reply (a client that left).
+generator audit_reply(auditor &audits, bool json)
+{
+    auto outcome = std::make_shared<std::optional<auditor::result>>();
+    audits.request([outcome](const auditor::result &a) { *outcome = a; });
+    return [outcome, json](reply &r) {
+        if (!*outcome)
+            return progress::waiting;
+        put_audit(r, **outcome, json);
+        return progress::last;
     };
 }
 
@@ -425,7 +462,7 @@ std::string end_line(int status) { return "#end " + std::to_string(status) + "\n
 
 } // namespace
 
-reply answer(table &t, kernel_source &kernel, const std::string &line)
+reply answer(table &t, kernel_source &kernel, const std::string &line, auditor *audits)
 {
     std::vector<std::string> args;
     std::stringstream words(line);
@@ -506,11 +543,16 @@ reply answer(table &t, kernel_source &kernel, const std::string &line)
     if (cmd == "stats") {
         if (!parse_options(args, 1, {}, opt, r))
             return error("usage: stats [json]");
+        stats_lines stats = t.stats();
+        if (audits != nullptr) {
+            stats.emplace_back("audit", audits->under_way() ? "running" : "idle");
+            stats.emplace_back("audits", std::to_string(audits->completed()));
+        }
         if (opt.json) {
-            r.lines.push_back(stats_json(t.stats()));
+            r.lines.push_back(stats_json(stats));
             return r;
         }
-        for (const auto &[name, value] : t.stats())
+        for (const auto &[name, value] : stats)
             r.lines.push_back(name + ": " + value);
         return r;
     }
@@ -529,20 +571,16 @@ reply answer(table &t, kernel_source &kernel, const std::string &line)
     if (cmd == "audit") {
         if (!parse_options(args, 1, {}, opt, r))
             return error("usage: audit [json]");
-        std::vector<record> dump;
-        std::string why;
-        if (!kernel.dump(dump, why))
-            return error("cannot dump the kernel's tables: " + why);
-        std::vector<std::string> diffs = t.compare(dump);
-        r.status = diffs.empty() ? 0 : 1;
-        if (opt.json) {
-            fields f;
-            f.push_back({"in-sync", "", diffs.empty()});
-            f.push_back({"differences", "", diffs});
-            r.lines.push_back(json_of(f));
-        } else {
-            r.lines = diffs.empty() ? std::vector<std::string>{"in sync"} : std::move(diffs);
+        if (audits != nullptr) {
+            r.more = audit_reply(*audits, opt.json);
+            return r;
         }
+        std::vector<record> dump;
+        auditor::result a;
+        a.ok = kernel.dump(dump, a.error);
+        if (a.ok)
+            a.differences = t.compare(dump);
+        put_audit(r, a, opt.json);
         return r;
     }
     return error("unknown command '" + cmd + "' " + commands);
@@ -551,7 +589,8 @@ reply answer(table &t, kernel_source &kernel, const std::string &line)
 reply execute(table &t, kernel_source &kernel, const std::string &line)
 {
     reply r = answer(t, kernel, line);
-    while (r.more && r.more(r.lines)) {
+    // Without an auditor nothing waits: every generator ends.
+    while (r.more && r.more(r) == progress::more) {
     }
     r.more = nullptr;
     return r;
@@ -575,6 +614,111 @@ size_t bad_command_byte(const std::string &line)
     return std::string::npos;
 }
 
+// ---- The audit on the loop ----------------------------------------------------------
+
+auditor::auditor(table &t, kernel_source &kernel) : table_(t), kernel_(kernel)
+{
+    step_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (step_fd_ < 0 || step_fd_ >= FD_SETSIZE) {
+        std::fprintf(stderr, "fabricd-sim: cannot make the audit's event descriptor: %s\n", std::strerror(errno));
+        std::abort();
+    }
+}
+
+auditor::~auditor()
+{
+    cancel();
+    if (registered_)
+        poll_del_fd(step_fd_);
+    close(step_fd_);
+}
+
+// The step descriptor stays readable (its counter is never read down) while
+// armed: the loop calls step() once per pass, after the other descriptors
+// ready in that pass.
+void auditor::arm(bool on)
+{
+    if (on == armed_)
+        return;
+    if (on) {
+        uint64_t one = 1;
+        ssize_t n = write(step_fd_, &one, sizeof one);
+        (void)n; // a counter already set keeps the descriptor readable
+    } else {
+        uint64_t count = 0;
+        ssize_t n = read(step_fd_, &count, sizeof count);
+        (void)n;
+    }
+    poll_mod_fd(step_fd_, on ? POLL_EVENT_READ : 0);
+    armed_ = on;
+}
+
+void auditor::request(done_fn done)
+{
+    waiting_.push_back(std::move(done));
+    if (running_)
+        return;
+    // On the loop from the first audit on (the server may be made before
+    // the loop is).
+    if (!registered_)
+        poll_add_fd(step_fd_, 0, on_step, this);
+    registered_ = true;
+    running_ = true;
+    dumped_ = false;
+    outcome_ = result{};
+    // The dump's end only records it (it may come before start_dump()
+    // returns): the comparison, and every answer, come from step().
+    kernel_.start_dump([this](bool ok, std::vector<record> &records, const std::string &error) {
+        outcome_.ok = ok;
+        outcome_.error = error;
+        dump_ = std::move(records);
+        dumped_ = true;
+        arm(true);
+    });
+}
+
+void auditor::cancel()
+{
+    if (!running_)
+        return;
+    kernel_.cancel_dump();
+    arm(false);
+    comparison_.reset();
+    dump_.clear();
+    waiting_.clear();
+    running_ = false;
+}
+
+void auditor::on_step(int, int, void *arg) { static_cast<auditor *>(arg)->step(); }
+
+void auditor::step()
+{
+    if (!running_ || !dumped_) {
+        arm(false);
+        return;
+    }
+    if (outcome_.ok) {
+        if (!comparison_)
+            comparison_ = std::make_unique<table_comparison>(table_, dump_);
+        if (!comparison_->step(slice))
+            return; // the next slice on the next pass
+        outcome_.differences = std::move(comparison_->differences());
+    }
+    arm(false);
+    comparison_.reset();
+    dump_.clear();
+    // Whoever asks from here on starts the next audit.
+    running_ = false;
+    completed_++;
+    std::vector<done_fn> told = std::move(waiting_);
+    waiting_.clear();
+    result r = std::move(outcome_);
+    for (const done_fn &done : told)
+        done(r);
+    if (finished_)
+        finished_();
+}
+
 // ---- The server -----------------------------------------------------------------------
 
 struct control_server::client {
@@ -586,10 +730,14 @@ struct control_server::client {
     bool answering = false;   // pending's "#end" line is not in out yet
     bool skipping = false;    // inside an over-long line, up to its end
     bool eof = false;         // the client sent everything it will send
+    bool waiting = false;     // pending waits for the audit: not watched until it ends
     int watched = POLL_EVENT_READ;
 };
 
-control_server::control_server(table &t, kernel_source &kernel) : table_(t), kernel_(kernel) {}
+control_server::control_server(table &t, kernel_source &kernel) : table_(t), kernel_(kernel), audits_(t, kernel)
+{
+    audits_.on_finished([this] { audit_finished(); });
+}
 
 control_server::~control_server() { stop(); }
 
@@ -685,6 +833,7 @@ bool control_server::start(const std::string &path, std::string &error)
 
 void control_server::stop()
 {
+    audits_.cancel();
     while (!clients_.empty())
         close_client(clients_.begin()->first);
     if (listen_fd_ < 0)
@@ -872,8 +1021,28 @@ bool control_server::take_request(client &c, reply &r)
         r = error(what);
         return true;
     }
-    r = answer(table_, kernel_, line);
+    r = answer(table_, kernel_, line, &audits_);
     return true;
+}
+
+// The clients whose reply waited for the audit are served again; each is
+// found by its descriptor, since serving one may close it.
+void control_server::audit_finished()
+{
+    std::vector<int> woken;
+    for (const auto &[fd, c] : clients_)
+        if (c->waiting)
+            woken.push_back(fd);
+    for (int fd : woken) {
+        auto it = clients_.find(fd);
+        if (it == clients_.end())
+            continue;
+        client &c = *it->second;
+        c.waiting = false;
+        fill(c);
+        if (flush(c))
+            watch(c);
+    }
 }
 
 // Frames the reply under way into c.out until low_water bytes wait there or
@@ -889,7 +1058,12 @@ void control_server::fill(client &c)
         } else if (r.more) {
             r.lines.clear();
             c.next = 0;
-            if (!r.more(r.lines))
+            progress p = r.more(r);
+            if (p == progress::waiting) {
+                c.waiting = true;
+                break;
+            }
+            if (p == progress::last)
                 r.more = nullptr;
         } else {
             c.out += end_line(r.status);
@@ -920,12 +1094,16 @@ bool control_server::flush(client &c)
 
 // A client with a reply under way, or a request already read, is watched for
 // writing only: its next slice or command waits for room on its socket, and
-// nothing more is read from it meanwhile.  Otherwise it is read, or closed
-// once it sent everything and everything was answered.
+// nothing more is read from it meanwhile.  A reply waiting for the audit,
+// with nothing left to send, is not watched at all: the audit's end serves
+// it.  Otherwise it is read, or closed once it sent everything and
+// everything was answered.
 void control_server::watch(client &c)
 {
     int want = POLL_EVENT_READ;
-    if (c.answering || !c.out.empty() || request_waiting(c.in, c.eof)) {
+    if (c.waiting && c.out.empty()) {
+        want = 0;
+    } else if (c.answering || !c.out.empty() || request_waiting(c.in, c.eof)) {
         want = POLL_EVENT_WRITE;
     } else if (c.eof) {
         close_client(c.fd);

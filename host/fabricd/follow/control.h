@@ -11,7 +11,10 @@
 //   audit                      a fresh kernel dump (routes, next-hop objects,
 //                              links, neighbours) against the table and the
 //                              devices: "in sync", or one line per difference
-//                              showing what each side holds
+//                              showing what each side holds.  On the server
+//                              the audit runs on the loop (see auditor) and
+//                              its reply comes when it ends; other clients
+//                              are answered meanwhile.
 // A route line: PREFIX, the type word blackhole / unreachable / prohibit for
 // those, "nhid N" for a route on a next-hop object, then per next hop in the
 // kernel's order "via GATEWAY dev IFNAME" (or "dev IFNAME") with "weight W"
@@ -33,6 +36,7 @@
 #pragma once
 
 #include "sink.h"
+#include "table.h"
 
 #include <sys/types.h>
 
@@ -45,23 +49,89 @@
 
 namespace follow {
 
-class table;
+using table_comparison = table::comparison;
+
+// What a reply's generator did: appended a slice and has more, appended its
+// last, or has nothing yet (an audit under way): the server then waits for
+// the audit's end before asking again.
+enum class progress : uint8_t { more, last, waiting };
+
+struct reply;
+// A reply's generator: appends its next slice to the reply's lines (and may
+// set its status).
+using generator = std::function<progress(reply &r)>;
 
 // One command line answered: the reply's first lines and its status (0, 1,
-// 2), and for a listing a generator of the rest: each call of `more`
-// appends the next slice of lines and returns false once it appended the
-// last one.  The generator refers to the table it lists.
+// 2), and for a listing or an audit a generator of the rest.  The generator
+// refers to the table it lists.
 struct reply {
     std::vector<std::string> lines;
     int status = 0;
-    std::function<bool(std::vector<std::string> &lines)> more;
+    generator more;
 };
 // Routes a listing yields per slice.
 constexpr size_t listing_slice = 128;
 
-// Parses and answers one command line; a listing is left to reply::more.
-reply answer(table &t, kernel_source &kernel, const std::string &line);
-// answer() with the listing run to its end: every line in reply::lines.
+// The audit on the loop.  The dump is read on the loop (kernel_source::
+// start_dump), then compared with the table in slices of `slice` items, one
+// slice per pass of the loop, so that events and other clients are served
+// between them.  The table may change meanwhile (each entry is compared as
+// the slice that reaches it finds it): an audit during churn may report the
+// churn, and is run again.  One audit at a time: whoever asks while one is
+// under way is given that one's result.
+class auditor {
+public:
+    struct result {
+        bool ok = true;    // false: the dump failed, for `error`
+        std::string error;
+        std::vector<std::string> differences;
+    };
+    using done_fn = std::function<void(const result &)>;
+
+    auditor(table &t, kernel_source &kernel);
+    ~auditor(); // cancel()
+    auditor(const auditor &) = delete;
+    auditor &operator=(const auditor &) = delete;
+
+    // Joins the audit under way, or starts one.  `done` is called from the
+    // loop when it ends, never before request() returns.
+    void request(done_fn done);
+    // Abandons the audit under way; its requests are never answered.
+    void cancel();
+    // Called after the `done` of every request, each time an audit ends.
+    void on_finished(std::function<void()> then) { finished_ = std::move(then); }
+
+    bool under_way() const { return running_; }
+    uint64_t completed() const { return completed_; }
+    // Items (entries, objects, links, neighbours) compared per pass.
+    static constexpr size_t slice = 2000;
+
+private:
+    static void on_step(int fd, int events, void *arg);
+    void step();
+    void arm(bool on);
+
+    table &table_;
+    kernel_source &kernel_;
+    int step_fd_ = -1; // an eventfd, readable while the audit has a step to take
+    bool registered_ = false; // step_fd_ is on the loop
+    bool armed_ = false;
+    bool running_ = false;
+    bool dumped_ = false;
+    result outcome_;
+    std::vector<record> dump_;
+    std::unique_ptr<table_comparison> comparison_;
+    std::vector<done_fn> waiting_;
+    std::function<void()> finished_;
+    uint64_t completed_ = 0;
+};
+
+// Parses and answers one command line; a listing is left to reply::more.  An
+// audit runs through `audits` when given (its reply waits for the end),
+// synchronously with kernel.dump() otherwise.
+reply answer(table &t, kernel_source &kernel, const std::string &line, auditor *audits = nullptr);
+// answer() with the generator run to its end, synchronously: every line in
+// reply::lines.
 reply execute(table &t, kernel_source &kernel, const std::string &line);
 
 // A complete reply (nothing left to `more`) as sent on the socket, "#end N"
@@ -111,6 +181,8 @@ public:
     size_t buffered_bytes() const;
     // False while accepting is paused after running out of descriptors.
     bool accepting() const { return accepting_; }
+    // The audits the clients ask for.
+    const auditor &audits() const { return audits_; }
 
 private:
     struct client;
@@ -123,6 +195,7 @@ private:
     void serve(client &c, int events);
     bool receive(client &c);
     bool take_request(client &c, reply &r);
+    void audit_finished();
     void fill(client &c);
     bool flush(client &c);
     void watch(client &c);
@@ -130,6 +203,7 @@ private:
 
     table &table_;
     kernel_source &kernel_;
+    auditor audits_;
     int listen_fd_ = -1;
     int pause_fd_ = -1; // a timerfd: the end of an accept pause
     bool accepting_ = false;

@@ -1,5 +1,5 @@
 // The rtnetlink session: the sync protocol (session) and its sockets on the
-// libpoll loop (netlink_session), and the audit's synchronous dump.
+// libpoll loop (netlink_session), and the audit's dump.
 #include "kernel.h"
 
 #include "libpoll.h"
@@ -12,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -526,14 +527,51 @@ void netlink_session::on_dump_fd(int fd, int, void *arg)
 
 namespace {
 
+// What a message answering an audit's dump request does to it.
+enum class dump_step : uint8_t { more, kind_done, failed };
+
+// Takes one message of the dump of sequence `seq` into `out`.  An error
+// before anything of the kind came is a kind this kernel does not have;
+// after, or a dump the kernel ended early, fails the dump (errno in `err`).
+dump_step take_dump_message(const nlmsghdr *h, uint32_t seq, std::vector<record> &out, bool &interrupted,
+                            bool &answered, int &err)
+{
+    static const table_set every_table{true, {}};
+    if (h->nlmsg_seq != seq)
+        return dump_step::more;
+    if (h->nlmsg_flags & NLM_F_DUMP_INTR)
+        interrupted = true;
+    if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        int result = end_result(h);
+        if (h->nlmsg_type == NLMSG_ERROR && result == 0)
+            return dump_step::kind_done;
+        if (result < 0 && !(!answered && kind_refused(result))) {
+            err = -result;
+            return dump_step::failed;
+        }
+        return dump_step::kind_done;
+    }
+    answered = true;
+    if (control_message(h))
+        return dump_step::more;
+    decoded d = decode(h, every_table);
+    if (!d.ignored && !d.chg.removed)
+        out.push_back(std::move(d.chg.rec));
+    return dump_step::more;
+}
+
+std::string early_end(int err) { return std::string("the kernel ended a dump early: ") + std::strerror(err); }
+
+const char *const kept_changing = "the kernel kept changing during the dump";
+
 // Reads one dump to its end.  False on a failure; `interrupted` when the
 // kernel marked it so.
 bool read_dump(nl_sock *sock, uint32_t seq, std::vector<record> &out, bool &interrupted,
                std::string &error)
 {
-    static const table_set every_table{true, {}};
     std::vector<char> buffer(buffer_size);
     int fd = nl_socket_get_fd(sock);
+    bool answered = false;
     for (;;) {
         ssize_t n = read_datagram(fd, buffer, 0);
         if (n < 0) {
@@ -542,39 +580,37 @@ bool read_dump(nl_sock *sock, uint32_t seq, std::vector<record> &out, bool &inte
             error = std::string("reading a dump: ") + std::strerror(errno);
             return false;
         }
-        bool done = false;
+        dump_step at = dump_step::more;
+        int err = 0;
         for_each_message(buffer, std::min<ssize_t>(n, static_cast<ssize_t>(buffer.size())),
                          [&](const nlmsghdr *h) {
-            if (h->nlmsg_seq != seq || done)
-                return;
-            if (h->nlmsg_flags & NLM_F_DUMP_INTR)
-                interrupted = true;
-            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-                done = true; // an error: this kernel has none of the kind
-                return;
-            }
-            decoded d = decode(h, every_table);
-            if (!d.ignored && !d.chg.removed)
-                out.push_back(std::move(d.chg.rec));
+            if (at == dump_step::more)
+                at = take_dump_message(h, seq, out, interrupted, answered, err);
         });
-        if (done)
-            return true;
+        if (at == dump_step::failed)
+            error = early_end(err);
+        if (at != dump_step::more)
+            return at == dump_step::kind_done;
     }
 }
 
 } // namespace
+
+kernel_dump::kernel_dump() : buffer_(buffer_size) {}
+
+kernel_dump::~kernel_dump() { cancel_dump(); }
 
 bool kernel_dump::dump(std::vector<record> &out, std::string &error)
 {
     nl_sock *sock = open_socket(error);
     if (sock == nullptr)
         return false;
-    // A kernel that never answers must not hang the caller's loop for ever.
-    timeval timeout = {10, 0};
+    // A kernel that never answers must not hang the caller for ever.
+    timeval timeout = {silence_s, 0};
     setsockopt(nl_socket_get_fd(sock), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     bool ok = false;
     // A dump the kernel marks as interrupted may miss an entry: take another.
-    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
         out.clear();
         bool interrupted = false;
         ok = true;
@@ -591,13 +627,155 @@ bool kernel_dump::dump(std::vector<record> &out, std::string &error)
         }
         if (ok && interrupted) {
             ok = false;
-            error = "the kernel kept changing during the dump";
+            error = kept_changing;
         } else if (!ok) {
             break;
         }
     }
     nl_socket_free(sock);
     return ok;
+}
+
+void kernel_dump::start_dump(dump_done done)
+{
+    cancel_dump();
+    std::string error;
+    sock_ = open_socket(error);
+    timer_fd_ = sock_ == nullptr ? -1 : timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (sock_ != nullptr && timer_fd_ < 0)
+        error = std::string("cannot create a timer: ") + std::strerror(errno);
+    if (sock_ != nullptr && nl_socket_get_fd(sock_) >= FD_SETSIZE)
+        error = "no descriptor the loop can watch";
+    if (!error.empty()) {
+        close_socket();
+        std::vector<record> none;
+        done(false, none, error);
+        return;
+    }
+    nl_socket_set_nonblocking(sock_);
+    done_ = std::move(done);
+    attempt_ = 0;
+    poll_add_fd(nl_socket_get_fd(sock_), POLL_EVENT_READ, on_socket, this);
+    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_silence, this);
+    watched_ = true;
+    begin_attempt();
+}
+
+void kernel_dump::cancel_dump()
+{
+    close_socket();
+    done_ = nullptr;
+    records_.clear();
+}
+
+void kernel_dump::close_socket()
+{
+    if (watched_) {
+        poll_del_fd(timer_fd_);
+        poll_del_fd(nl_socket_get_fd(sock_));
+        watched_ = false;
+    }
+    if (timer_fd_ >= 0) {
+        close(timer_fd_);
+        timer_fd_ = -1;
+    }
+    if (sock_ != nullptr) {
+        nl_socket_free(sock_);
+        sock_ = nullptr;
+    }
+}
+
+// The kernel has this long to send the next datagram.
+void kernel_dump::arm_silence()
+{
+    itimerspec when = {};
+    when.it_value.tv_sec = silence_s;
+    timerfd_settime(timer_fd_, 0, &when, nullptr);
+}
+
+void kernel_dump::begin_attempt()
+{
+    records_.clear();
+    interrupted_ = false;
+    step_ = 0;
+    send_next();
+}
+
+// Sends the request of the next kind the kernel takes; after the last kind,
+// ends the attempt: the dump, or another attempt after an interrupted one.
+void kernel_dump::send_next()
+{
+    for (; step_ < dump_count; ++step_) {
+        answered_ = false;
+        if (send_dump(sock_, dump_kinds[step_], seq_) == dump_request::sent) {
+            arm_silence();
+            return;
+        }
+    }
+    if (!interrupted_)
+        end(true, "");
+    else if (++attempt_ < attempts)
+        begin_attempt();
+    else
+        end(false, kept_changing);
+}
+
+void kernel_dump::end(bool ok, const std::string &error)
+{
+    dump_done done = std::move(done_);
+    close_socket();
+    std::vector<record> records = std::move(records_);
+    records_.clear();
+    if (!ok)
+        records.clear();
+    done(ok, records, error);
+}
+
+void kernel_dump::on_silence(int fd, int, void *arg)
+{
+    auto *self = static_cast<kernel_dump *>(arg);
+    uint64_t expirations = 0;
+    if (read(fd, &expirations, sizeof expirations) != sizeof expirations || !self->done_)
+        return;
+    self->end(false, "the kernel did not answer for " + std::to_string(silence_s) + " s");
+}
+
+void kernel_dump::on_socket(int fd, int, void *arg)
+{
+    auto *self = static_cast<kernel_dump *>(arg);
+    for (int i = 0; i < dump_slice && self->done_; ++i) {
+        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            self->end(false, std::string("reading a dump: ") + std::strerror(errno));
+            return;
+        }
+        if (static_cast<size_t>(n) > self->buffer_.size()) {
+            self->end(false, "a dump datagram larger than the buffer");
+            return;
+        }
+        dump_step at = dump_step::more;
+        int err = 0;
+        for_each_message(self->buffer_, n, [&](const nlmsghdr *h) {
+            if (at == dump_step::more)
+                at = take_dump_message(h, self->seq_, self->records_, self->interrupted_, self->answered_, err);
+        });
+        if (at == dump_step::failed) {
+            self->end(false, early_end(err));
+            return;
+        }
+        if (at == dump_step::kind_done) {
+            // The next kind, on the next wakeup; the dump may end here, and
+            // its `done` may start another on another socket.
+            self->step_++;
+            self->send_next();
+            return;
+        }
+        self->arm_silence();
+    }
 }
 
 } // namespace follow

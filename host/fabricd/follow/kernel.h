@@ -164,11 +164,48 @@ private:
     std::vector<char> buffer_;
 };
 
-// A synchronous dump of links, next-hop objects, neighbours and the routes of
-// every table (decoded; ignored messages left out), on a socket of its own.
+// A dump of links, next-hop objects, neighbours and the routes of every
+// table (decoded; ignored messages left out), on a socket of its own: the
+// audit's.  A dump the kernel marks as interrupted may miss an entry and is
+// taken again, `attempts` times at most; a kind the kernel refuses before
+// giving any of it is left out; any other error ends the dump with a message.
+// dump() reads synchronously (each read waits `silence_s` at most);
+// start_dump() reads on the calling thread's libpoll loop, dump_slice
+// datagrams per wakeup, and gives up after `silence_s` without a datagram.
 class kernel_dump : public kernel_source {
 public:
+    kernel_dump();
+    ~kernel_dump() override; // cancel_dump()
+    kernel_dump(const kernel_dump &) = delete;
+    kernel_dump &operator=(const kernel_dump &) = delete;
+
     bool dump(std::vector<record> &out, std::string &error) override;
+    void start_dump(dump_done done) override;
+    void cancel_dump() override;
+
+    static constexpr int attempts = 5;
+    static constexpr int silence_s = 10;
+
+private:
+    static void on_socket(int fd, int events, void *self);
+    static void on_silence(int fd, int events, void *self);
+    void begin_attempt();
+    void send_next();
+    void end(bool ok, const std::string &error);
+    void close_socket();
+    void arm_silence();
+
+    dump_done done_;           // set while a dump is under way
+    nl_sock *sock_ = nullptr;
+    int timer_fd_ = -1;        // the silence deadline
+    bool watched_ = false;     // the socket and the timer are on the loop
+    std::vector<record> records_;
+    std::vector<char> buffer_;
+    size_t step_ = 0;          // the kind being read
+    int attempt_ = 0;
+    uint32_t seq_ = 0;
+    bool interrupted_ = false; // this attempt: a message was marked so
+    bool answered_ = false;    // this kind: a message came
 };
 
 } // namespace follow

@@ -5,6 +5,7 @@
 
 #include "records.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,31 @@ public:
     virtual void resynced(resync_cause why) = 0;
 };
 
-// A fresh, synchronous dump of what the kernel holds now, for the audit:
-// links, next-hop objects, neighbours and routes (routes of every table; the
-// caller picks the followed ones).  False with a message when it fails.
+// A fresh dump of what the kernel holds now, for the audit: links, next-hop
+// objects, neighbours and routes (routes of every table; the caller picks the
+// followed ones).
 class kernel_source {
 public:
     virtual ~kernel_source() = default;
+    // The dump, synchronously.  False with a message when it fails.
     virtual bool dump(std::vector<record> &out, std::string &error) = 0;
+
+    // How a dump started with start_dump() ended: ok with its records, or
+    // not with a message.
+    using dump_done = std::function<void(bool ok, std::vector<record> &records, const std::string &error)>;
+    // Starts a dump that does not hold the caller's loop; `done` is called
+    // once, when it ends, from the loop or before start_dump() returns (this
+    // default: the synchronous dump).  One dump at a time: starting another
+    // abandons the one under way.
+    virtual void start_dump(dump_done done)
+    {
+        std::vector<record> records;
+        std::string error;
+        bool ok = dump(records, error);
+        done(ok, records, error);
+    }
+    // Abandons the dump under way, if any: its `done` is not called.
+    virtual void cancel_dump() {}
 };
 
 } // namespace follow

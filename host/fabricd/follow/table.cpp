@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <tuple>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -1233,156 +1235,307 @@ stats_lines table::stats() const
 
 // ---- The audit -----------------------------------------------------------------------
 
-std::vector<std::string> table::compare(const std::vector<record> &dump) const
+// A fact's text as a difference line shows it.  What differs is shown as each
+// side has it: "kernel ..., table ...".
+namespace {
+
+std::string sides(const std::string &kernel, const std::string &mine)
 {
-    std::vector<std::string> diffs;
-    auto route_text = [](const route &r) {
-        std::string s = "table " + std::to_string(r.table) + " " + to_string(r.dst) + " metric " +
-                        std::to_string(r.metric);
-        return s;
-    };
-    // What differs is shown as each side has it: "kernel ..., table ...".
-    auto sides = [](const std::string &kernel, const std::string &mine) {
-        return ": kernel " + kernel + ", table " + mine;
-    };
-    auto hops_text = [this](const std::vector<nexthop> &hops) {
-        std::string s;
-        for (const nexthop &n : hops) {
-            if (!s.empty())
-                s += " ";
-            if (n.gateway.family != 0)
-                s += "via " + to_string(n.gateway) + " ";
-            s += "dev " + ifname(n.ifindex);
-            if (n.weight != 1)
-                s += " weight " + std::to_string(n.weight);
-            if (n.dead)
-                s += " dead";
-        }
-        return s.empty() ? std::string("no next hop") : s;
-    };
-    auto kroute_text = [&hops_text](const route &r) {
-        if (r.type != route_type::unicast)
-            return std::string(type_word(r.type));
-        if (r.nh_id != 0)
-            return "nhid " + std::to_string(r.nh_id);
-        return hops_text(r.nexthops);
-    };
-    auto object_text = [&hops_text](const nh_object &o) {
-        if (o.blackhole)
-            return std::string("blackhole");
-        if (o.group.empty())
-            return hops_text({o.single});
-        std::string s = "group ";
-        for (const nh_object::member &m : o.group) {
-            if (&m != &o.group.front())
-                s += "/";
-            s += std::to_string(m.id) + (m.weight != 1 ? "," + std::to_string(m.weight) : "");
-        }
-        return s;
-    };
-    auto link_text = [](const link &l, const link &other) {
-        return (l.name != other.name ? l.name + " " : "") + (l.up ? "up" : "down");
-    };
-    auto lladdr_text = [](const neighbour &n) {
-        char mac[20];
-        return n.valid ? "lladdr " + std::string(hal_mac_to_string(n.mac, mac)) : std::string("no lladdr");
-    };
-    // Routes of the followed tables, by (table, prefix, metric), each list in
-    // the kernel's order (either family may hold several per metric), held
-    // to the table's order one by one.
-    using rkey = std::tuple<uint32_t, prefix, uint32_t>;
-    struct rkey_less {
-        bool operator()(const rkey &a, const rkey &b) const
-        {
-            if (std::get<0>(a) != std::get<0>(b))
-                return std::get<0>(a) < std::get<0>(b);
-            if (prefix_less{}(std::get<1>(a), std::get<1>(b)))
-                return true;
-            if (prefix_less{}(std::get<1>(b), std::get<1>(a)))
-                return false;
-            return std::get<2>(a) < std::get<2>(b);
-        }
-    };
+    return ": kernel " + kernel + ", table " + mine;
+}
+
+std::string route_text(const route &r)
+{
+    return "table " + std::to_string(r.table) + " " + to_string(r.dst) + " metric " + std::to_string(r.metric);
+}
+
+std::string link_text(const link &l, const link &other)
+{
+    return (l.name != other.name ? l.name + " " : "") + (l.up ? "up" : "down");
+}
+
+std::string lladdr_text(const neighbour &n)
+{
+    char mac[20];
+    return n.valid ? "lladdr " + std::string(hal_mac_to_string(n.mac, mac)) : std::string("no lladdr");
+}
+
+// Routes of the followed tables, by (table, prefix, metric).
+using rkey = std::tuple<uint32_t, prefix, uint32_t>;
+struct rkey_less {
+    bool operator()(const rkey &a, const rkey &b) const
+    {
+        if (std::get<0>(a) != std::get<0>(b))
+            return std::get<0>(a) < std::get<0>(b);
+        if (prefix_less{}(std::get<1>(a), std::get<1>(b)))
+            return true;
+        if (prefix_less{}(std::get<1>(b), std::get<1>(a)))
+            return false;
+        return std::get<2>(a) < std::get<2>(b);
+    }
+};
+
+// Hands `each` the entries of m after the cursor `after` (from the start
+// when empty), moving the cursor, until the budget is spent.  True once the
+// walk passed m's end.  The cursor is a key, not an iterator: the map may
+// change between two calls.
+template <class Map, class Each>
+bool walk(const Map &m, std::optional<typename Map::key_type> &after, size_t &budget, Each each)
+{
+    auto it = after ? m.upper_bound(*after) : m.begin();
+    for (; it != m.end() && budget > 0; ++it, --budget) {
+        after = it->first;
+        each(it->first, it->second);
+    }
+    return it == m.end();
+}
+
+// Hands `each` the first entries of m and removes them, until the budget is
+// spent.  True once m is empty.
+template <class Map, class Each> bool drain(Map &m, size_t &budget, Each each)
+{
+    for (; !m.empty() && budget > 0; --budget) {
+        each(*m.begin());
+        m.erase(m.begin());
+    }
+    return m.empty();
+}
+
+} // namespace
+
+// The dump indexed once (pointers into the caller's dump, which outlives the
+// comparison), what of it the walk has not matched yet, and the cursors.
+struct table::comparison::state {
     std::map<rkey, std::deque<const route *>, rkey_less> kernel;
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
     std::map<neigh_key, const neighbour *> kneighbours;
+    enum class phase : uint8_t {
+        routes, routes_missing, objects, objects_missing, links, links_missing,
+        neighbours, neighbours_missing, devices, done
+    } at = phase::routes;
+    size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
+    std::optional<prefix> after_prefix;
+    std::optional<uint32_t> after_object;
+    std::optional<int> after_link;
+    std::optional<neigh_key> after_neighbour;
+    std::vector<std::string> diffs;
+};
+
+std::string table::hops_text(const std::vector<nexthop> &hops) const
+{
+    std::string s;
+    for (const nexthop &n : hops) {
+        if (!s.empty())
+            s += " ";
+        if (n.gateway.family != 0)
+            s += "via " + to_string(n.gateway) + " ";
+        s += "dev " + ifname(n.ifindex);
+        if (n.weight != 1)
+            s += " weight " + std::to_string(n.weight);
+        if (n.dead)
+            s += " dead";
+    }
+    return s.empty() ? std::string("no next hop") : s;
+}
+
+std::string table::kroute_text(const route &r) const
+{
+    if (r.type != route_type::unicast)
+        return std::string(type_word(r.type));
+    if (r.nh_id != 0)
+        return "nhid " + std::to_string(r.nh_id);
+    return hops_text(r.nexthops);
+}
+
+std::string table::object_text(const nh_object &o) const
+{
+    if (o.blackhole)
+        return std::string("blackhole");
+    if (o.group.empty())
+        return hops_text({o.single});
+    std::string s = "group ";
+    for (const nh_object::member &m : o.group) {
+        if (&m != &o.group.front())
+            s += "/";
+        s += std::to_string(m.id) + (m.weight != 1 ? "," + std::to_string(m.weight) : "");
+    }
+    return s;
+}
+
+std::string table::neighbour_text(const neighbour &n) const
+{
+    return to_string(n.addr) + " dev " + ifname(n.ifindex);
+}
+
+table::comparison::comparison(const table &t, const std::vector<record> &dump)
+    : t_(t), s_(std::make_unique<state>())
+{
     for (const record &rec : dump) {
         if (const route *r = std::get_if<route>(&rec)) {
-            if (follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
-                kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}].push_back(r);
+            if (t.follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
+                s_->kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}].push_back(r);
         } else if (const nh_object *o = std::get_if<nh_object>(&rec)) {
-            kobjects[o->id] = o;
+            s_->kobjects[o->id] = o;
         } else if (const link *l = std::get_if<link>(&rec)) {
-            klinks[l->ifindex] = l;
+            s_->klinks[l->ifindex] = l;
         } else if (const neighbour *n = std::get_if<neighbour>(&rec)) {
-            kneighbours[{n->ifindex, n->addr}] = n;
+            s_->kneighbours[{n->ifindex, n->addr}] = n;
         }
     }
-    for (const auto &v : vrfs_)
-        for (const auto &[p, e] : v->entries)
-            for (const kroute &kr : e->routes) {
-                const route &mine = kr.r;
-                auto it = kernel.find({v->kernel_table, p, mine.metric});
-                if (it == kernel.end()) {
-                    diffs.push_back("route not in the kernel: " + route_text(mine));
-                    continue;
-                }
-                const route &k = *it->second.front();
-                if (k.type != mine.type || k.nh_id != mine.nh_id ||
-                    (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
-                    diffs.push_back("route differs: " + route_text(mine) + sides(kroute_text(k), kroute_text(mine)));
-                it->second.pop_front();
-                if (it->second.empty())
-                    kernel.erase(it);
+}
+
+table::comparison::~comparison() = default;
+
+bool table::comparison::done() const { return s_->at == state::phase::done; }
+
+std::vector<std::string> &table::comparison::differences() { return s_->diffs; }
+
+// An entry's routes against the kernel's of the same table, prefix and
+// metric, each list in the kernel's order (either family may hold several
+// per metric), held to the table's order one by one.
+void table::comparison::entry_step(uint32_t kernel_table, const prefix &p, const entry &e)
+{
+    const table &t = t_;
+    for (const kroute &kr : e.routes) {
+        const route &mine = kr.r;
+        auto it = s_->kernel.find({kernel_table, p, mine.metric});
+        if (it == s_->kernel.end()) {
+            s_->diffs.push_back("route not in the kernel: " + route_text(mine));
+            continue;
+        }
+        const route &k = *it->second.front();
+        if (k.type != mine.type || k.nh_id != mine.nh_id ||
+            (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
+            s_->diffs.push_back("route differs: " + route_text(mine) + sides(t.kroute_text(k), t.kroute_text(mine)));
+        it->second.pop_front();
+        if (it->second.empty())
+            s_->kernel.erase(it);
+    }
+}
+
+void table::comparison::object_step(uint32_t id, const nh_object &o)
+{
+    auto it = s_->kobjects.find(id);
+    if (it == s_->kobjects.end()) {
+        s_->diffs.push_back("next-hop object not in the kernel: " + std::to_string(id));
+        return;
+    }
+    const nh_object &k = *it->second;
+    if (k.blackhole != o.blackhole || k.group != o.group ||
+        (k.group.empty() && !k.blackhole && !(k.single == o.single)))
+        s_->diffs.push_back("next-hop object differs: " + std::to_string(id) +
+                            sides(t_.object_text(k), t_.object_text(o)));
+    s_->kobjects.erase(it);
+}
+
+void table::comparison::link_step(int ifindex, const link &l)
+{
+    auto it = s_->klinks.find(ifindex);
+    if (it == s_->klinks.end()) {
+        s_->diffs.push_back("link not in the kernel: " + l.name);
+        return;
+    }
+    if (it->second->name != l.name || it->second->up != l.up)
+        s_->diffs.push_back("link differs: " + l.name + sides(link_text(*it->second, l), link_text(l, *it->second)));
+    s_->klinks.erase(it);
+}
+
+// Neighbours: whether the MAC is known, and which.
+void table::comparison::neighbour_step(const neigh_key &key, const neighbour &n)
+{
+    auto it = s_->kneighbours.find(key);
+    if (it == s_->kneighbours.end()) {
+        s_->diffs.push_back("neighbour not in the kernel: " + t_.neighbour_text(n));
+        return;
+    }
+    const neighbour &k = *it->second;
+    if (k.valid != n.valid || (n.valid && std::memcmp(k.mac, n.mac, sizeof n.mac) != 0))
+        s_->diffs.push_back("neighbour differs: " + t_.neighbour_text(n) + sides(lladdr_text(k), lladdr_text(n)));
+    s_->kneighbours.erase(it);
+}
+
+// The phases in compare()'s order; each goes on from its cursor while the
+// budget lasts.  What the kernel has and the table lacks is reported once
+// the table's side of its kind has been walked.
+bool table::comparison::step(size_t budget)
+{
+    using phase = state::phase;
+    state &s = *s_;
+    const table &t = t_;
+    auto put = [&s](std::string line) { s.diffs.push_back(std::move(line)); };
+    while (budget > 0 && s.at != phase::done) {
+        switch (s.at) {
+        case phase::routes: {
+            // The table's shutdown empties vrfs_: the walk then ends.
+            if (s.vrf >= t.vrfs_.size()) {
+                s.at = phase::routes_missing;
+                break;
             }
-    for (const auto &[key, rs] : kernel)
-        for (const route *r : rs)
-            diffs.push_back("route missing: " + route_text(*r));
-    for (const auto &[id, o] : objects_) {
-        auto it = kobjects.find(id);
-        if (it == kobjects.end()) {
-            diffs.push_back("next-hop object not in the kernel: " + std::to_string(id));
-            continue;
+            const vrf_state &v = *t.vrfs_[s.vrf];
+            if (walk(v.entries, s.after_prefix, budget,
+                     [&](const prefix &p, const std::unique_ptr<entry> &e) { entry_step(v.kernel_table, p, *e); })) {
+                s.vrf++;
+                s.after_prefix.reset();
+            }
+            break;
         }
-        const nh_object &k = *it->second;
-        if (k.blackhole != o.blackhole || k.group != o.group ||
-            (k.group.empty() && !k.blackhole && !(k.single == o.single)))
-            diffs.push_back("next-hop object differs: " + std::to_string(id) + sides(object_text(k), object_text(o)));
-        kobjects.erase(it);
-    }
-    for (const auto &[id, o] : kobjects)
-        diffs.push_back("next-hop object missing: " + std::to_string(id));
-    for (const auto &[i, l] : links_) {
-        auto it = klinks.find(i);
-        if (it == klinks.end()) {
-            diffs.push_back("link not in the kernel: " + l.name);
-            continue;
+        case phase::routes_missing:
+            if (drain(s.kernel, budget, [&](const auto &kv) {
+                    for (const route *r : kv.second)
+                        put("route missing: " + route_text(*r));
+                }))
+                s.at = phase::objects;
+            break;
+        case phase::objects:
+            if (walk(t.objects_, s.after_object, budget,
+                     [&](uint32_t id, const nh_object &o) { object_step(id, o); }))
+                s.at = phase::objects_missing;
+            break;
+        case phase::objects_missing:
+            if (drain(s.kobjects, budget,
+                      [&](const auto &kv) { put("next-hop object missing: " + std::to_string(kv.first)); }))
+                s.at = phase::links;
+            break;
+        case phase::links:
+            if (walk(t.links_, s.after_link, budget, [&](int i, const link &l) { link_step(i, l); }))
+                s.at = phase::links_missing;
+            break;
+        case phase::links_missing:
+            if (drain(s.klinks, budget, [&](const auto &kv) { put("link missing: " + kv.second->name); }))
+                s.at = phase::neighbours;
+            break;
+        case phase::neighbours:
+            if (walk(t.neighbours_, s.after_neighbour, budget,
+                     [&](const neigh_key &k, const neighbour &n) { neighbour_step(k, n); }))
+                s.at = phase::neighbours_missing;
+            break;
+        case phase::neighbours_missing:
+            if (drain(s.kneighbours, budget,
+                      [&](const auto &kv) { put("neighbour missing: " + t.neighbour_text(*kv.second)); }))
+                s.at = phase::devices;
+            break;
+        case phase::devices:
+            // The devices are read and compared in one step: program reads
+            // each device's routes whole.
+            for (std::string &d : t.prog_->compare_devices())
+                put(std::move(d));
+            budget--;
+            s.at = phase::done;
+            break;
+        case phase::done:
+            break;
         }
-        if (it->second->name != l.name || it->second->up != l.up)
-            diffs.push_back("link differs: " + l.name + sides(link_text(*it->second, l), link_text(l, *it->second)));
-        klinks.erase(it);
     }
-    for (const auto &[i, l] : klinks)
-        diffs.push_back("link missing: " + l->name);
-    // Neighbours: whether the MAC is known, and which.
-    auto neighbour_text = [this](const neighbour &n) { return to_string(n.addr) + " dev " + ifname(n.ifindex); };
-    for (const auto &[key, n] : neighbours_) {
-        auto it = kneighbours.find(key);
-        if (it == kneighbours.end()) {
-            diffs.push_back("neighbour not in the kernel: " + neighbour_text(n));
-            continue;
-        }
-        const neighbour &k = *it->second;
-        if (k.valid != n.valid || (n.valid && std::memcmp(k.mac, n.mac, sizeof n.mac) != 0))
-            diffs.push_back("neighbour differs: " + neighbour_text(n) + sides(lladdr_text(k), lladdr_text(n)));
-        kneighbours.erase(it);
+    return s.at == phase::done;
+}
+
+std::vector<std::string> table::compare(const std::vector<record> &dump) const
+{
+    comparison c(*this, dump);
+    while (!c.step(SIZE_MAX)) {
     }
-    for (const auto &[key, n] : kneighbours)
-        diffs.push_back("neighbour missing: " + neighbour_text(*n));
-    for (std::string &d : prog_->compare_devices())
-        diffs.push_back(std::move(d));
-    return diffs;
+    return std::move(c.differences());
 }
 
 } // namespace follow

@@ -85,6 +85,9 @@ using stats_lines = std::vector<std::pair<std::string, std::string>>;
 // routes, objects, group members) is not guessed here: the kernel side reads
 // the tables again after a link change, and the sync's sweep removes it.
 class table : public sink, public prefix_index {
+    struct entry;
+    struct neigh_key;
+
 public:
     table(const config &cfg, std::vector<hal_backend_t *> devices);
     ~table() override; // shutdown()
@@ -142,6 +145,41 @@ public:
     // says is offloaded.  Empty when in sync.
     std::vector<std::string> compare(const std::vector<record> &dump) const;
 
+    // compare() in bounded steps, so that the audit of a large table leaves
+    // the loop between them: the dump is indexed once, then the table's
+    // entries (VRF by VRF, in prefix order), next-hop objects, links and
+    // neighbours are walked from a cursor that is a key, never a pointer,
+    // and the devices are compared last.  The table may change between two
+    // steps: an entry is compared as it is when the walk reaches it; one
+    // added behind the cursor is not compared (its kernel routes then show
+    // as missing), one removed before the walk reaches it is not either.
+    // Run to its end without a change between steps, it finds exactly
+    // compare()'s lines, in its order (compare() is this, in one step).
+    class comparison {
+    public:
+        // t and dump must outlive the comparison; the dump is not copied.
+        comparison(const table &t, const std::vector<record> &dump);
+        ~comparison();
+        comparison(const comparison &) = delete;
+        comparison &operator=(const comparison &) = delete;
+        // Compares at most `budget` more items (a table entry, an object, a
+        // link, a neighbour, a kernel fact the table lacks; the devices
+        // count one).  True once the comparison is complete.
+        bool step(size_t budget);
+        bool done() const;
+        // The lines found so far; all of them once done().
+        std::vector<std::string> &differences();
+
+    private:
+        struct state;
+        void entry_step(uint32_t kernel_table, const prefix &p, const entry &e);
+        void object_step(uint32_t id, const nh_object &o);
+        void link_step(int ifindex, const link &l);
+        void neighbour_step(const neigh_key &key, const neighbour &n);
+        const table &t_;
+        std::unique_ptr<state> s_;
+    };
+
     // The devices' side, for tests and the audit.
     const program &devices() const { return *prog_; }
 
@@ -151,7 +189,6 @@ public:
 
 private:
     struct kroute;
-    struct entry;
     struct vrf_state;
     struct dep_key;
 
@@ -171,6 +208,11 @@ private:
     bool resolve(const kroute &r, std::vector<nexthop> &out, bool &blackhole) const;
     std::optional<int> port_of(int ifindex) const;
     route_view view(const vrf_state &v, const entry &e) const;
+    // The audit's texts of a fact as the table or the kernel has it.
+    std::string hops_text(const std::vector<nexthop> &hops) const;
+    std::string kroute_text(const route &r) const;
+    std::string object_text(const nh_object &o) const;
+    std::string neighbour_text(const neighbour &n) const;
 
     config cfg_;
     std::unique_ptr<program> prog_;

@@ -803,6 +803,148 @@ TEST_F(FollowSocket, RoutesReplyMeetsAChangeBetweenSlices)
     close(a);
 }
 
+// A kernel whose dump on the loop ends only when the test says so.
+class held_kernel : public fake_kernel {
+public:
+    int started = 0;
+    dump_done pending;
+    void start_dump(dump_done done) override
+    {
+        started++;
+        pending = std::move(done);
+    }
+    void cancel_dump() override { pending = nullptr; }
+    void deliver()
+    {
+        ASSERT_TRUE(pending);
+        dump_done done = std::move(pending);
+        pending = nullptr;
+        std::vector<record> out = fail ? std::vector<record>{} : records;
+        done(!fail, out, fail ? "netlink said no" : "");
+    }
+};
+
+// The server on a kernel whose audit dump waits for the test.
+class FollowAudit : public FollowSocket {
+protected:
+    void SetUp() override
+    {
+        FollowSocket::SetUp();
+        server_.reset();
+        held_.records = kernel_.records;
+        server_ = std::make_unique<control_server>(*t_, held_);
+        std::string error;
+        ASSERT_TRUE(server_->start(path_, error)) << error;
+    }
+    std::string stats_line(int fd, const std::string &name)
+    {
+        send(fd, "stats\n", 6, 0);
+        std::string all = read_replies(fd, 1);
+        size_t at = all.find("\n" + name + ": ");
+        return at == std::string::npos ? "" : all.substr(at + 1, all.find('\n', at + 1) - at - 1);
+    }
+    // Runs the loop a few passes: no reply can be waiting on a pass missed.
+    void passes(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            poll_run_once(1000);
+    }
+    held_kernel held_;
+};
+
+// An audit's reply waits for its dump without holding the loop: another
+// client is answered meanwhile, and stats says an audit runs.  A failed
+// dump is an error.
+TEST_F(FollowAudit, AuditRepliesWhenDoneWhileOthersAreAnswered)
+{
+    const std::string route = "10.1.0.0/16 via 192.0.2.1 dev swp1 not-offloaded:no-device\nhw: none\n#end 0\n";
+    int a = connect_client(), b = connect_client();
+    EXPECT_EQ(stats_line(b, "audit"), "audit: idle");
+    send(a, "audit\n", 6, 0);
+    pump([&] { return held_.started == 1; });
+    ASSERT_EQ(held_.started, 1);
+    send(b, "lookup 10.1.2.3\n", 16, 0);
+    EXPECT_EQ(read_replies(b, 1), route);
+    EXPECT_EQ(stats_line(b, "audit"), "audit: running");
+    EXPECT_EQ(stats_line(b, "audits"), "audits: 0");
+    passes(5);
+    char buf[64];
+    EXPECT_LT(recv(a, buf, sizeof buf, 0), 0) << "nothing for the audit's client yet";
+    held_.records.pop_back();
+    held_.deliver();
+    EXPECT_EQ(read_replies(a, 1), "route not in the kernel: table 254 2001:db8::/32 metric 0\n#end 1\n");
+    EXPECT_EQ(stats_line(b, "audit"), "audit: idle");
+    EXPECT_EQ(stats_line(b, "audits"), "audits: 1");
+
+    // JSON, then a dump that fails; the client goes on with its next command.
+    send(a, "audit json\nlookup 10.1.2.3\n", 27, 0);
+    pump([&] { return held_.started == 2; });
+    held_.deliver();
+    EXPECT_EQ(read_replies(a, 2), "{\"in-sync\":false,\"differences\":[\"route not in the kernel: table 254 "
+                                  "2001:db8::/32 metric 0\"]}\n#end 1\n" + route);
+    held_.fail = true;
+    send(a, "audit\n", 6, 0);
+    pump([&] { return held_.started == 3; });
+    held_.deliver();
+    EXPECT_EQ(read_replies(a, 1), "error: cannot dump the kernel's tables: netlink said no\n#end 2\n");
+    close(a);
+    close(b);
+}
+
+// Clients that ask while an audit is under way, during its dump or during
+// its comparison, are given that audit's result: one dump for them all.  One
+// that asks after it ended starts another.
+TEST_F(FollowAudit, ClientsAskingDuringAnAuditShareIt)
+{
+    add_host_routes(5000); // three slices of the comparison
+    for (int i = 0; i < 5000; ++i)
+        held_.records.push_back(rt("10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32",
+                                   {nh("192.0.2.1", swp1)}));
+    int a = connect_client(), b = connect_client(), c = connect_client(), d = connect_client();
+    send(a, "audit\n", 6, 0);
+    pump([&] { return held_.started == 1; });
+    send(b, "audit\n", 6, 0);
+    passes(3);
+    held_.deliver();
+    // The comparison is under way for a pass or more: a lookup is answered
+    // in the same pass as its first slice, and another client joins.
+    send(d, "lookup 10.1.2.3\n", 16, 0);
+    poll_run_once(1000);
+    EXPECT_TRUE(server_->audits().under_way());
+    EXPECT_NE(read_replies(d, 1).find("#end 0\n"), std::string::npos);
+    EXPECT_TRUE(server_->audits().under_way()) << "the audit should take several passes";
+    send(c, "audit\n", 6, 0);
+    for (int fd : {a, b, c})
+        EXPECT_EQ(read_replies(fd, 1), "in sync\n#end 0\n");
+    EXPECT_EQ(held_.started, 1);
+    EXPECT_EQ(server_->audits().completed(), 1u);
+    send(a, "audit\n", 6, 0);
+    pump([&] { return held_.started == 2; });
+    EXPECT_EQ(held_.started, 2) << "asked after the audit ended";
+    held_.deliver();
+    EXPECT_EQ(read_replies(a, 1), "in sync\n#end 0\n");
+    EXPECT_EQ(server_->audits().completed(), 2u);
+    for (int fd : {a, b, c, d})
+        close(fd);
+}
+
+// A client that leaves while its audit runs costs nothing: the audit ends,
+// the others are answered.
+TEST_F(FollowAudit, AClientThatLeavesDuringItsAuditIsForgotten)
+{
+    int a = connect_client(), b = connect_client();
+    send(a, "audit\n", 6, 0);
+    send(b, "audit\n", 6, 0);
+    pump([&] { return held_.started == 1; });
+    passes(3);
+    close(a);
+    held_.deliver();
+    EXPECT_EQ(read_replies(b, 1), "in sync\n#end 0\n");
+    pump([&] { return server_->clients() == 1; });
+    EXPECT_EQ(server_->clients(), 1u);
+    close(b);
+}
+
 // Bytes no command holds are an error, not a command cut short at a NUL; a
 // tab between words and a final CR are fine.
 TEST_F(FollowSocket, ControlBytesInACommandAreErrors)

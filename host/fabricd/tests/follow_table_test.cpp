@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -1007,6 +1008,153 @@ TEST_F(FollowTable, AuditNamesEachDifference)
     EXPECT_EQ(r.lines, std::vector<std::string>{"error: cannot dump the kernel's tables: netlink said no"});
     // Put the route back so that the shutdown's removes find what they gave.
     a->routes.push_back(lost);
+}
+
+// The sliced comparison, run to its end in slices of any size, finds what
+// compare() finds, line for line, on tables in sync and with every kind of
+// difference.
+TEST_F(FollowTable, SlicedAuditEqualsCompare)
+{
+    auto *a = fake_dev(64);
+    devs_ = {a->backend()};
+    config cfg;
+    cfg.tables = {254, 100};
+    start(devs_, cfg);
+    t_->apply(add(single(1, "192.0.2.1", swp1)));
+    t_->apply(add(single(2, "192.0.2.2", swp2)));
+    t_->apply(add(group(3, {{1, 1}, {2, 2}})));
+    t_->apply(add(single(4, "192.0.2.4", swp3)));
+    for (int i = 0; i < 40; ++i) {
+        const std::string p = "10." + std::to_string(i) + ".0.0/16";
+        t_->apply(add(rt(p, {nh("192.0.2.1", swp1)})));
+        t_->apply(add(rt(p, {nh("192.0.2.2", swp2)}, 20)));
+        t_->apply(add(rt(p, {nh("192.0.2.3", swp3)}, 0, 100)));
+    }
+    t_->apply(add(via_object("11.0.0.0/8", 3)));
+    t_->apply(add(typed("12.0.0.0/8", route_type::blackhole)));
+    t_->apply(add(rt("2001:db8::/32", {nh("", swp1)})));
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    t_->apply(add(neigh(swp2, "192.0.2.2", 0x12)));
+    t_->apply(add(neigh(swp3, "192.0.2.3", 0x13, false)));
+    // The kernel as the table has it...
+    std::vector<record> same = known_links();
+    for (const record &o : {record(single(1, "192.0.2.1", swp1)), record(single(2, "192.0.2.2", swp2)),
+                            record(group(3, {{1, 1}, {2, 2}})), record(single(4, "192.0.2.4", swp3))})
+        same.push_back(o);
+    for (int i = 0; i < 40; ++i) {
+        const std::string p = "10." + std::to_string(i) + ".0.0/16";
+        same.push_back(rt(p, {nh("192.0.2.1", swp1)}));
+        same.push_back(rt(p, {nh("192.0.2.2", swp2)}, 20));
+        same.push_back(rt(p, {nh("192.0.2.3", swp3)}, 0, 100));
+    }
+    for (const record &r : {record(via_object("11.0.0.0/8", 3)), record(typed("12.0.0.0/8", route_type::blackhole)),
+                            record(rt("2001:db8::/32", {nh("", swp1)})), record(neigh(swp1, "192.0.2.1", 0x11)),
+                            record(neigh(swp2, "192.0.2.2", 0x12)), record(neigh(swp3, "192.0.2.3", 0x13, false))})
+        same.push_back(r);
+    // ... and kernels that differ from it in every way.
+    std::vector<record> every = same;
+    every.erase(std::remove_if(every.begin(), every.end(),
+                               [](const record &r) {
+                                   const route *x = std::get_if<route>(&r);
+                                   const nh_object *o = std::get_if<nh_object>(&r);
+                                   const follow::link *l = std::get_if<follow::link>(&r);
+                                   const neighbour *n = std::get_if<neighbour>(&r);
+                                   return (x && (x->dst.addr.bytes[1] % 7 == 3 || x->dst.addr.family == 6)) ||
+                                          (o && o->id == 4) || (l && l->ifindex == eth0) ||
+                                          (n && n->ifindex == swp3);
+                               }),
+                every.end());
+    for (record &r : every)
+        if (route *x = std::get_if<route>(&r); x && x->dst.addr.bytes[1] % 5 == 1)
+            x->nexthops = {nh("192.0.2.9", swp2)};
+    for (const record &r : {record(rt("10.200.0.0/16", {nh("192.0.2.1", swp1)})),
+                            record(rt("10.201.0.0/16", {nh("192.0.2.1", swp1)}, 0, 100)),
+                            record(rt("10.202.0.0/16", {nh("192.0.2.1", swp1)}, 0, 7)), // not followed
+                            record(single(1, "192.0.2.1", swp3)), record(single(9, "192.0.2.9", swp1)),
+                            record(lnk(swp2, "swp2", false)), record(lnk(99, "swp99")),
+                            record(neigh(swp2, "192.0.2.2", 0x99)), record(neigh(swp1, "192.0.2.7", 0x17))})
+        every.push_back(r);
+    const std::vector<record> nothing;
+    const std::vector<record> routes_only(same.begin() + 8, same.end() - 3);
+
+    // The device lost a route behind the follower's back, for the devices' lines.
+    hal_route_t lost = a->routes[0];
+    a->routes.erase(a->routes.begin());
+    const struct {
+        const char *name;
+        const std::vector<record> &dump;
+    } cases[] = {{"in sync but the device", same}, {"every kind", every}, {"empty kernel", nothing},
+                 {"routes only", routes_only}};
+    for (const auto &c : cases) {
+        const std::vector<std::string> whole = t_->compare(c.dump);
+        EXPECT_FALSE(whole.empty()) << c.name;
+        for (size_t budget : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{2000}}) {
+            table::comparison sliced(*t_, c.dump);
+            size_t steps = 1;
+            while (!sliced.step(budget))
+                ++steps;
+            EXPECT_TRUE(sliced.done());
+            EXPECT_EQ(sliced.differences(), whole) << c.name << ", slices of " << budget;
+            if (budget == 1) {
+                EXPECT_GT(steps, 80u) << c.name << ": one item a step";
+            }
+        }
+    }
+    // Every kind of line is among those compared.
+    const std::vector<std::string> whole = t_->compare(every);
+    for (const char *kind : {"route differs: ", "route missing: ", "route not in the kernel: ",
+                             "next-hop object differs: ", "next-hop object missing: ",
+                             "next-hop object not in the kernel: ", "link differs: ", "link missing: ",
+                             "link not in the kernel: ", "neighbour differs: ", "neighbour missing: ",
+                             "neighbour not in the kernel: ", "dev0: missing "})
+        EXPECT_TRUE(std::any_of(whole.begin(), whole.end(),
+                                [&](const std::string &l) { return l.rfind(kind, 0) == 0; }))
+            << kind;
+    a->routes.push_back(lost);
+}
+
+// The table changes between two slices: each entry is compared as it is
+// when its slice reaches it.  Changes behind the cursor are not seen (a
+// fresh audit sees them): the cursor's own entry, compared already, goes
+// without a line; changes after it are seen.
+TEST_F(FollowTable, SlicedAuditComparesEntriesAsTheSliceFindsThem)
+{
+    start({});
+    std::vector<record> dump = known_links();
+    for (int i = 1; i <= 6; ++i) {
+        route r = rt("10." + std::to_string(i) + ".0.0/16", {nh("192.0.2.1", swp1)});
+        t_->apply(add(r));
+        dump.push_back(r);
+    }
+    table::comparison sliced(*t_, dump);
+    ASSERT_FALSE(sliced.step(2)); // 10.1 and 10.2
+    EXPECT_TRUE(sliced.differences().empty());
+    // Behind the cursor: a change and an addition.
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp2)})));
+    t_->apply(add(rt("10.0.0.0/16", {nh("192.0.2.1", swp1)})));
+    // The cursor's own entry goes; after it: a removal, a change, an addition.
+    t_->apply(del(rt("10.2.0.0/16", {})));
+    t_->apply(del(rt("10.3.0.0/16", {})));
+    t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.2", swp2)})));
+    t_->apply(add(rt("10.9.0.0/16", {nh("192.0.2.1", swp1)})));
+    ASSERT_FALSE(sliced.step(2)); // 10.4 and 10.5
+    // Before the links are walked: one goes.
+    t_->apply(del(lnk(eth0, "eth0")));
+    while (!sliced.step(2)) {
+    }
+    EXPECT_EQ(sliced.differences(), (std::vector<std::string>{
+                                        "route differs: table 254 10.4.0.0/16 metric 0: kernel via 192.0.2.1 "
+                                        "dev swp1, table via 192.0.2.2 dev swp2",
+                                        "route not in the kernel: table 254 10.9.0.0/16 metric 0",
+                                        "route missing: table 254 10.3.0.0/16 metric 0",
+                                        "link missing: eth0",
+                                    }));
+    // A fresh audit sees the changes behind the cursor too.
+    std::vector<std::string> fresh = t_->compare(dump);
+    EXPECT_EQ(fresh.size(), 7u);
+    EXPECT_EQ(fresh[0], "route not in the kernel: table 254 10.0.0.0/16 metric 0");
+    EXPECT_EQ(fresh[1], "route differs: table 254 10.1.0.0/16 metric 0: kernel via 192.0.2.1 dev swp1, "
+                        "table via 192.0.2.2 dev swp2");
 }
 
 // Several followed tables are separate VRFs.
