@@ -740,18 +740,33 @@ std::vector<std::string> program::compare_devices() const
         for (const auto &[key, r] : held)
             if (routes_.find(key) == routes_.end())
                 diffs.push_back(name + "extra " + describe(key));
-        // The rule, on what the device really holds: a kernel route it does
-        // not hold must not be covered by a route it forwards with.
-        for (const auto &[key, e] : routes_) {
-            if (held.count(key))
+        // The rule, on what the device really holds: every kernel route
+        // beneath a route it forwards with is held too, or caught by a CPU
+        // entry between them.  Walked from the device's routes, so that it
+        // costs what the device holds, not what the table holds.
+        std::vector<std::string> broken;
+        for (const auto &[key, r] : held) {
+            if (hal_next_hop_get(r->nh_ref)->count == 0)
                 continue;
-            auto it = held.end();
-            for (hw_key at = key, up; it == held.end() && index_.covering(at, up); at = up)
-                it = held.find(up);
-            if (it != held.end() && hal_next_hop_get(it->second->nh_ref)->count > 0)
-                diffs.push_back(name + "rule broken: " + describe(it->first) + " forwards " + describe(key) +
-                                ", which it does not hold");
+            index_.beneath(key, [&](const prefix &p) {
+                const hw_key k{key.vrf, p};
+                if (held.count(k))
+                    return true;
+                for (hw_key at = k, up; index_.covering(at, up) && !(up == key); at = up) {
+                    auto c = held.find(up);
+                    if (c != held.end()) {
+                        if (hal_next_hop_get(c->second->nh_ref)->count == 0)
+                            return true; // a CPU entry catches it
+                        break;
+                    }
+                }
+                broken.push_back(name + "rule broken: " + describe(key) + " forwards " + describe(k) +
+                                 ", which it does not hold");
+                return false; // one line per device route
+            });
         }
+        std::sort(broken.begin(), broken.end());
+        diffs.insert(diffs.end(), broken.begin(), broken.end());
         hash_table_free(table, release_route);
     }
     return diffs;

@@ -795,6 +795,15 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
                                         "does not hold"}));
     d->routes.push_back(lost);
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // A route missing beneath a CPU entry is caught by it: no break of the rule.
+    t_->apply(add(typed("10.2.0.0/16", route_type::blackhole)));
+    t_->apply(add(rt("10.2.3.0/24", {nh("192.0.2.3", swp2)})));
+    auto it = std::find_if(d->routes.begin(), d->routes.end(), [](const hal_route_t &r) { return r.prefix_len == 24; });
+    ASSERT_NE(it, d->routes.end());
+    const hal_route_t caught = *it;
+    d->routes.erase(it);
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{"dev0: missing 10.2.3.0/24 vrf 0"});
+    d->routes.push_back(caught);
 }
 
 // Random nested routes come and go on a device with few slots: after every
