@@ -254,8 +254,11 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
 
     t_->apply(at(A, place::prepend)); // ip route add
     t_->apply(at(other_metric, place::prepend));
+    settle_work(*t_);
     t_->apply(at(B, place::append));
+    settle_work(*t_);
     t_->apply(at(C, place::prepend));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(C));
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
     kernel_has({&C, &A, &B, &other_metric});
@@ -269,20 +272,25 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
 
     // Events the dump already showed, applied again after it, change nothing.
     t_->apply(at(B, place::append));
+    settle_work(*t_);
     t_->apply(at(C, place::prepend));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(C));
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
 
     // A removal takes out the route it describes; the next in order is used.
     t_->apply(del(C));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(A));
     // A replace takes the first one's place.
     t_->apply(at(D, place::replace));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(D));
     kernel_has({&D, &B, &other_metric});
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
     // A removal that describes none of several changes nothing.
     t_->apply(del(rt("10.9.0.0/16", {})));
+    settle_work(*t_);
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "3");
 
     // A sync takes the dump's order, keeping what it confirms and dropping the rest.
@@ -292,6 +300,7 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     for (const record &r : kernel_.records)
         t_->apply(add(r));
     t_->end_sync(true);
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(B));
     EXPECT_EQ(a->adds + a->updates, writes + 1) << "only the change of the route used is programmed";
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
@@ -409,14 +418,21 @@ TEST_F(FollowTable, IncompleteSyncRemovesNothing)
     devs_ = {a->backend()};
     start(devs_);
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.1.0.0/16", 1)));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     auto partial_dump = [&](bool complete) {
         t_->begin_sync();
         t_->apply(add(lnk(swp1, "swp1")));
+        settle_work(*t_);
         t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.3", swp3)})));
+        settle_work(*t_);
         t_->end_sync(complete);
+        settle_work(*t_);
     };
     partial_dump(false);
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 nhid 1 via 192.0.2.1 dev swp1 lladdr 02:00:00:00:00:11 offloaded");
@@ -442,11 +458,17 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     devs_ = dummy_devices();
     start(devs_);
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(group(10, {{1, 1}, {2, 5}})));
+    settle_work(*t_);
     t_->apply(add(via_object("10.1.0.0/16", 10)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.2.0.0/16", 10)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     // The route names its group, each next hop the member it came from.
     EXPECT_EQ(lookup("10.1.0.1"),
               "10.1.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 via 192.0.2.2 dev swp2 weight 5 nhid 2 offloaded");
@@ -454,6 +476,7 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
 
     // A member replaced: every route through the group and the member follows.
     t_->apply(add(single(2, "192.0.2.22", swp3)));
+    settle_work(*t_);
     for (const char *a : {"10.1.0.1", "10.2.0.1"})
         EXPECT_EQ(lookup(a), std::string(a).substr(0, 4) + ".0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 "
                                                            "via 192.0.2.22 dev swp3 weight 5 nhid 2 offloaded");
@@ -462,6 +485,7 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
 
     // The group reshaped to one member.
     t_->apply(add(group(10, {{1, 1}})));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 offloaded");
     EXPECT_EQ(held(devs_[0], "10.2.0.0/16")->size(), 1u);
 
@@ -470,11 +494,13 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     bh.id = 2;
     bh.blackhole = true;
     t_->apply(add(bh));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
     EXPECT_TRUE(cpu_entry(devs_[0], "10.3.0.0/16"));
 
     // Member 1 deleted: the group left empty goes, and so do the routes on it.
     t_->apply(del(single(1, "", 0)));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.1.0.1"), "none");
     EXPECT_EQ(lookup("10.2.0.1"), "none");
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
@@ -491,20 +517,27 @@ TEST_F(FollowTable, NeighbourMacFillsNextHops)
     devs_ = dummy_devices();
     start(devs_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     auto mac_of = [&](size_t hop) { return (*held(devs_[1], "10.1.0.0/16"))[hop].mac[5]; };
     EXPECT_EQ(mac_of(0), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0x11);
     EXPECT_EQ(mac_of(1), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x12)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0x12);
     // A neighbour of another interface with the same address is someone else.
     t_->apply(add(neigh(swp3, "192.0.2.2", 0x33)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(1), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x12, false)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x13)));
+    settle_work(*t_);
     t_->apply(del(neigh(swp1, "192.0.2.1", 0)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0);
 }
 
@@ -517,8 +550,11 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
     start(devs_);
     EXPECT_EQ(a->ports[1].link_up, 1);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(lnk(swp1, "swp1", false)));
+    settle_work(*t_);
     for (auto *d : {a, b}) {
         EXPECT_EQ(d->ports[1].link_up, 0);
         EXPECT_EQ(d->ports[2].link_up, 1);
@@ -530,14 +566,18 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
     ASSERT_EQ(hops->size(), 1u);
     EXPECT_EQ((*hops)[0].port, 2u);
     t_->apply(add(lnk(swp1, "swp1", true)));
+    settle_work(*t_);
     EXPECT_EQ(a->ports[1].link_up, 1);
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(held(devs_[1], "10.2.0.0/16")->size(), 2u);
     // A port-map entry makes another interface a port; its rename moves it.
     t_->apply(add(lnk(eth0, "swp9")));
+    settle_work(*t_);
     t_->apply(add(rt("10.9.0.0/16", {nh("", eth0)})));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev swp9 offloaded");
     t_->apply(add(lnk(eth0, "mgmt")));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev mgmt to-cpu:not-a-port");
     EXPECT_EQ(a->ports[9].link_up, 0);
 }
@@ -553,13 +593,21 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     for (const record &l : known_links())
         t_->apply(add(l));
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     t_->end_sync(true);
+    settle_work(*t_);
     const unsigned adds = a->adds;
     EXPECT_EQ(a->routes.size(), 3u);
 
@@ -574,11 +622,17 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0")})
         t_->apply(add(l));
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->end_sync(true);
+    settle_work(*t_);
 
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
