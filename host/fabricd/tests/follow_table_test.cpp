@@ -1089,4 +1089,122 @@ TEST_F(FollowTable, ShutdownEmptiesDevicesAndDatabases)
     t_.reset();
 }
 
+// Re-resolution waits in the work queue, each entry once, however often the
+// link it depends on flaps and whatever happens to the entries meanwhile:
+// one changed since it was queued is refreshed as it now is, one removed is
+// skipped, one made again at its prefix takes the queued turn.
+TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
+{
+    auto *a = fake_dev(2048);
+    devs_ = {a->backend()};
+    start(devs_);
+    constexpr int routes = 300;
+    auto dst = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"; };
+    auto addr = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1"; };
+    for (int i = 0; i < routes; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.1", swp1)})));
+    EXPECT_FALSE(t_->pending_work());
+    for (int flap = 0; flap < 20; ++flap) {
+        t_->apply(add(lnk(swp1, "swp1", flap % 2 == 1)));
+        EXPECT_EQ(t_->queued(), size_t(routes)) << "flap " << flap;
+    }
+    // While queued: one route moves to swp2, one goes, one goes and comes
+    // back; the link stays down.
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    t_->apply(add(rt(dst(0), {nh("192.0.2.2", swp2)})));
+    t_->apply(del(rt(dst(1), {})));
+    t_->apply(del(rt(dst(2), {})));
+    t_->apply(add(rt(dst(2), {nh("192.0.2.1", swp1)})));
+    t_->apply(add(lnk(swp1, "swp1", true)));
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    EXPECT_EQ(t_->queued(), size_t(routes)) << "the entry made again is queued already";
+    EXPECT_EQ(lookup(addr(5)), dst(5) + " via 192.0.2.1 dev swp1 offloaded") << "not refreshed yet";
+    EXPECT_TRUE(t_->work(10));
+    EXPECT_EQ(t_->queued(), size_t(routes - 10));
+    settle_work(*t_);
+    EXPECT_FALSE(t_->pending_work());
+    EXPECT_EQ(lookup(addr(0)), dst(0) + " via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup(addr(1)), "none");
+    for (int i : {2, 5, routes - 1})
+        EXPECT_EQ(lookup(addr(i)), dst(i) + " via 192.0.2.1 dev swp1 to-cpu:link-down");
+    EXPECT_EQ(route_count(devs_[0]), uint32_t(routes - 1));
+    EXPECT_EQ(stats_of(*t_)["work-queued"], "0");
+}
+
+// The sweep after a complete sync, in slices of any size, leaves the table
+// and the devices as one sweep in a single step does; an event applied
+// while it is under way comes after its removals.
+TEST_F(FollowTable, SweepInSlicesEndsAsTheSweepInOneGo)
+{
+    constexpr int routes = 400;
+    auto dst = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"; };
+    std::vector<std::string> whole;
+    for (size_t slice : {size_t(0), size_t(1), size_t(7), size_t(64)}) {
+        SCOPED_TRACE(slice);
+        auto *a = fake_dev(2048);
+        table t(config{}, {a->backend()});
+        for (const record &l : known_links())
+            t.apply(add(l));
+        t.apply(add(single(1, "192.0.2.1", swp1)));
+        for (int i = 0; i < routes; ++i)
+            t.apply(add(i % 5 == 0 ? via_object(dst(i), 1) : rt(dst(i), {nh("192.0.2.2", swp2)})));
+        // The dump confirms every third route, swp2 and swp3, not the object.
+        t.begin_sync();
+        t.apply(add(lnk(swp2, "swp2")));
+        t.apply(add(lnk(swp3, "swp3")));
+        for (int i = 0; i < routes; i += 3)
+            t.apply(add(i % 5 == 0 ? via_object(dst(i), 1) : rt(dst(i), {nh("192.0.2.2", swp2)})));
+        t.end_sync(true);
+        if (slice == 0) {
+            settle_work(t);
+        } else {
+            EXPECT_TRUE(t.sweeping());
+            EXPECT_EQ(stats_of(t)["syncing"], "yes");
+            size_t slices = 0;
+            while (t.sweeping()) {
+                t.work(slice);
+                slices++;
+            }
+            EXPECT_GE(slices, routes / slice) << "the sweep took slices of at most " << slice;
+            settle_work(t);
+        }
+        reply listing = execute(t, kernel_, "routes");
+        EXPECT_EQ(listing.status, 0);
+        std::map<std::string, std::string> st = stats_of(t);
+        listing.lines.push_back("stats " + st["table-254-ipv4-routes"] + " " + st["links"] + " " +
+                                st["next-hop-objects"] + " " + st["syncing"] + " " +
+                                std::to_string(route_count(a->backend())));
+        if (slice == 0)
+            whole = listing.lines;
+        else
+            EXPECT_EQ(listing.lines, whole);
+        EXPECT_TRUE(t.shutdown());
+    }
+    // Routes without the object (routes/3 confirmed, those on object 1 gone
+    // with it), swp2 and swp3 left, nothing held back.
+    EXPECT_EQ(whole.back(), "stats " + std::to_string((routes + 2) / 3 - (routes + 14) / 15) + " 2 0 no " +
+                                std::to_string((routes + 2) / 3 - (routes + 14) / 15));
+
+    // An event in the middle of the sweep: the sweep's removal of the
+    // unconfirmed route comes first, then the event adds it back.
+    auto *b = fake_dev(2048);
+    devs_ = {b->backend()};
+    start(devs_);
+    for (int i = 0; i < routes; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.2", swp2)})));
+    t_->begin_sync();
+    for (const record &l : known_links())
+        t_->apply(add(l));
+    for (int i = 0; i < routes - 1; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.2", swp2)})));
+    t_->end_sync(true);
+    t_->work(10);
+    ASSERT_TRUE(t_->sweeping());
+    t_->apply(add(rt(dst(routes - 1), {nh("192.0.2.3", swp3)})));
+    EXPECT_FALSE(t_->sweeping()) << "the sweep finished before the event";
+    settle_work(*t_);
+    EXPECT_EQ(lookup("10.1.143.1"), "10.1.143.0/24 via 192.0.2.3 dev swp3 offloaded");
+    EXPECT_EQ(route_count(devs_[0]), uint32_t(routes));
+}
+
 } // namespace
