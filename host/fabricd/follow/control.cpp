@@ -6,6 +6,7 @@
 #include "control.h"
 
 #include "libpoll.h"
+#include "loop_clock.h"
 #include "table.h"
 
 #include <fcntl.h>
@@ -543,7 +544,11 @@ reply answer(table &t, kernel_source &kernel, const std::string &line, auditor *
     if (cmd == "stats") {
         if (!parse_options(args, 1, {}, opt, r))
             return error("usage: stats [json]");
+        // The table's lines, then the loop's (its callbacks' timing, the
+        // kernel session's held events), then the audit's.
         stats_lines stats = t.stats();
+        for (auto &line : loop_stats())
+            stats.push_back(std::move(line));
         if (audits != nullptr) {
             stats.emplace_back("audit", audits->under_way() ? "running" : "idle");
             stats.emplace_back("audits", std::to_string(audits->completed()));
@@ -822,8 +827,8 @@ bool control_server::start(const std::string &path, std::string &error)
         path_dev_ = st.st_dev;
         path_ino_ = st.st_ino;
         accepting_ = true;
-        poll_add_fd(fd, POLL_EVENT_READ, on_listen, this);
-        poll_add_fd(pause, POLL_EVENT_READ, on_pause_end, this);
+        timed_add_fd(fd, POLL_EVENT_READ, on_listen, this, "control-listen");
+        timed_add_fd(pause, POLL_EVENT_READ, on_pause_end, this, "control-pause");
         return true;
     }
     close(fd);
@@ -845,8 +850,8 @@ void control_server::stop()
     if (lstat(path_.c_str(), &st) == 0 && st.st_dev == path_dev_ && st.st_ino == path_ino_)
         unlink(path_.c_str());
     if (accepting_)
-        poll_del_fd(listen_fd_);
-    poll_del_fd(pause_fd_);
+        timed_del_fd(listen_fd_);
+    timed_del_fd(pause_fd_);
     close(listen_fd_);
     close(pause_fd_);
     listen_fd_ = pause_fd_ = -1;
@@ -873,7 +878,7 @@ void control_server::on_pause_end(int fd, int, void *arg)
     if (read(fd, &expirations, sizeof expirations) != sizeof expirations || self->accepting_)
         return;
     self->accepting_ = true;
-    poll_add_fd(self->listen_fd_, POLL_EVENT_READ, on_listen, self);
+    timed_add_fd(self->listen_fd_, POLL_EVENT_READ, on_listen, self, "control-listen");
 }
 
 void control_server::on_client(int fd, int events, void *arg)
@@ -910,7 +915,7 @@ void control_server::accept_clients()
         auto c = std::make_unique<client>();
         c->fd = fd;
         clients_[fd] = std::move(c);
-        poll_add_fd(fd, POLL_EVENT_READ, on_client, this);
+        timed_add_fd(fd, POLL_EVENT_READ, on_client, this, "control-client");
     }
 }
 
@@ -919,7 +924,7 @@ void control_server::accept_clients()
 // descriptor is free.  It is left alone for a while instead.
 void control_server::pause_accepting()
 {
-    poll_del_fd(listen_fd_);
+    timed_del_fd(listen_fd_);
     accepting_ = false;
     itimerspec when{};
     when.it_value.tv_sec = accept_pause_ms / 1000;
@@ -940,7 +945,7 @@ void control_server::close_client(int fd)
     auto it = clients_.find(fd);
     if (it == clients_.end())
         return;
-    poll_del_fd(fd);
+    timed_del_fd(fd);
     close(fd);
     clients_.erase(it);
 }

@@ -5,6 +5,7 @@
 #include "control.h"
 #include "kernel.h"
 #include "libpoll.h"
+#include "loop_clock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ bool catch_signals(std::string &error)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    poll_add_fd(signal_pipe[0], POLL_EVENT_READ, stop, nullptr);
+    timed_add_fd(signal_pipe[0], POLL_EVENT_READ, stop, nullptr, "signals");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "kernel.h"
 
 #include "libpoll.h"
+#include "loop_clock.h"
 
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
@@ -13,6 +14,7 @@
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 #include <sys/select.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -199,10 +201,35 @@ void session::finish()
 {
     const bool complete = !interrupted_ && !failed_;
     out_.end_sync(complete);
-    syncing_ = false;
     counters_.syncs++;
     if (!complete)
         counters_.unswept++;
+    // The sweep may go on in slices: the events wait for it (resume()).
+    sweeping_ = out_.sweeping();
+    if (!sweeping_)
+        release();
+}
+
+void session::resume()
+{
+    if (!sweeping_ || out_.sweeping())
+        return;
+    sweeping_ = false;
+    release();
+}
+
+uint64_t session::held_oldest_ms() const
+{
+    if (held_.empty())
+        return 0;
+    auto age = std::chrono::steady_clock::now() - held_since_;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+}
+
+// The sync is over: the events held back follow it, in their order.
+void session::release()
+{
+    syncing_ = false;
     while (!held_.empty()) {
         change c = std::move(held_.front());
         held_.pop_front();
@@ -218,7 +245,7 @@ void session::finish()
 
 void session::on_dump(const nlmsghdr *msg)
 {
-    if (!syncing_)
+    if (!syncing_ || sweeping_)
         return;
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
         // The kernel changed what it was dumping: the dump may have missed
@@ -256,7 +283,7 @@ void session::on_dump(const nlmsghdr *msg)
 
 void session::on_dump_failed()
 {
-    if (!syncing_)
+    if (!syncing_ || sweeping_)
         return;
     // What the socket still held of the dump is gone, and the kernel may be
     // sending the rest: this sync reads nothing more.
@@ -277,6 +304,8 @@ void session::on_event(const nlmsghdr *msg)
     }
     note_link(d.chg, true);
     if (syncing_) {
+        if (held_.empty())
+            held_since_ = std::chrono::steady_clock::now();
         held_.push_back(std::move(d.chg));
         counters_.held_max = std::max<uint64_t>(counters_.held_max, held_.size());
     } else {
@@ -340,20 +369,25 @@ void session::note_link(const change &c, bool from_event)
 // ---- netlink_session --------------------------------------------------------
 
 netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
-    : logic_(out, *this, std::move(tables)), rcvbuf_(rcvbuf), buffer_(buffer_size)
+    : out_(out), logic_(out, *this, std::move(tables)), rcvbuf_(rcvbuf), buffer_(buffer_size)
 {
 }
 
 netlink_session::~netlink_session()
 {
+    set_loop_stats(nullptr);
+    if (work_fd_ >= 0) {
+        timed_del_fd(work_fd_);
+        close(work_fd_);
+    }
     if (timer_fd_ >= 0) {
-        poll_del_fd(timer_fd_);
+        timed_del_fd(timer_fd_);
         close(timer_fd_);
     }
     for (nl_sock *sock : {events_, dumps_}) {
         if (sock == nullptr)
             continue;
-        poll_del_fd(nl_socket_get_fd(sock));
+        timed_del_fd(nl_socket_get_fd(sock));
         nl_socket_free(sock);
     }
 }
@@ -409,11 +443,24 @@ bool netlink_session::open(std::string &error)
         error = std::string("cannot create a timer: ") + std::strerror(errno);
         return false;
     }
-    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_timer_fd, this);
+    timed_add_fd(timer_fd_, POLL_EVENT_READ, on_timer_fd, this, "netlink-timer");
 
-    poll_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this);
-    poll_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this);
+    work_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (work_fd_ < 0) {
+        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    timed_add_fd(work_fd_, POLL_EVENT_READ, on_work_fd, this, "table-work");
+
+    timed_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this, "netlink-events");
+    timed_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this, "netlink-dump");
+    set_loop_stats([this](stats_lines &s) {
+        s.emplace_back("events-held", std::to_string(logic_.held()));
+        s.emplace_back("events-held-oldest-ms", std::to_string(logic_.held_oldest_ms()));
+        s.emplace_back("sync", logic_.syncing() ? "under way" : "idle");
+    });
     logic_.start();
+    want_work();
     return true;
 }
 
@@ -449,11 +496,50 @@ void netlink_session::on_timer_fd(int fd, int, void *arg)
         return;
     self->scheduled_ = false;
     self->logic_.run_pending();
+    self->want_work();
+}
+
+// The sink's work goes in slices of about a millisecond, each a callback of
+// its own, so that the event socket is read between two: the eventfd stays
+// readable while work is left (the loop's idle phase would never come while
+// events keep arriving).  The clock is read every `work_step` entries.
+constexpr size_t work_step = 64;
+constexpr auto work_slice = std::chrono::milliseconds(1);
+
+void netlink_session::want_work()
+{
+    if (work_armed_ || !out_.pending_work())
+        return;
+    uint64_t one = 1;
+    if (write(work_fd_, &one, sizeof one) == sizeof one)
+        work_armed_ = true;
+}
+
+void netlink_session::on_work_fd(int fd, int, void *arg)
+{
+    auto *self = static_cast<netlink_session *>(arg);
+    uint64_t count = 0;
+    if (read(fd, &count, sizeof count) == sizeof count)
+        self->work_armed_ = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (self->out_.work(work_step) && std::chrono::steady_clock::now() - start < work_slice) {
+    }
+    // A finished sweep ends the sync: the held events follow (and may queue
+    // work of their own, or start the next sync).
+    self->logic_.resume();
+    self->want_work();
 }
 
 void netlink_session::on_event_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
+    self->read_events(fd);
+    self->want_work();
+}
+
+void netlink_session::read_events(int fd)
+{
+    netlink_session *self = this;
     for (int i = 0; i < event_slice; ++i) {
         ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
         if (n < 0) {
@@ -499,6 +585,13 @@ void netlink_session::discard_queued(int fd)
 void netlink_session::on_dump_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
+    self->read_dumps(fd);
+    self->want_work();
+}
+
+void netlink_session::read_dumps(int fd)
+{
+    netlink_session *self = this;
     for (int i = 0; i < dump_slice; ++i) {
         ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
         if (n < 0) {

@@ -37,6 +37,11 @@
 // They are dropped (as netlink_session drops the datagrams still queued);
 // the next sync's dump says all they would say.
 //
+// A sync ends when the sink's sweep is done: the sink may sweep in slices
+// after end_sync() (sink::sweeping()), and the events stay held until then,
+// so that the sweep's removals come before them; resume() is called after
+// each slice of the sink's work.
+//
 // `session` is the protocol without sockets (tests drive it with messages);
 // `netlink_session` gives it sockets on the libpoll loop.
 #pragma once
@@ -45,6 +50,7 @@
 #include "sink.h"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -101,8 +107,15 @@ public:
     void on_dump_failed();
     // Starts a sync that was scheduled (or asked for while none could start).
     void run_pending();
+    // The sink did some of its work: once a sync's sweep is done, the sync
+    // ends and the events held back are applied.
+    void resume();
 
+    // Under way from begin_sync() until the sink's sweep is done.
     bool syncing() const { return syncing_; }
+    // Events held back now, and how long the oldest has waited.
+    size_t held() const { return held_.size(); }
+    uint64_t held_oldest_ms() const;
     const session_counters &counters() const { return counters_; }
 
 private:
@@ -110,6 +123,7 @@ private:
     void next_dump();
     void dump_error(bool kind_missing);
     void finish();
+    void release();
     void want_sync();
     void note_link(const change &c, bool from_event);
 
@@ -122,8 +136,10 @@ private:
     bool interrupted_ = false;  // this sync: a dump was marked as interrupted
     bool failed_ = false;       // this sync: a dump failed
     bool answered_ = false;     // the dump in progress has sent a message
+    bool sweeping_ = false;     // the dumps are read; the sink still sweeps
     size_t step_ = 0;           // the dump in progress
     std::deque<change> held_;
+    std::chrono::steady_clock::time_point held_since_; // the oldest held event's arrival
     std::map<int, bool> link_up_; // last known state of each link
     session_counters counters_;
 };
@@ -149,16 +165,23 @@ private:
     dump_request request_dump(uint16_t type, uint8_t family) override;
     void schedule() override;
     static void on_event_fd(int fd, int events, void *self);
+    void read_events(int fd);
     void discard_queued(int fd);
     static void on_dump_fd(int fd, int events, void *self);
+    void read_dumps(int fd);
     static void on_timer_fd(int fd, int events, void *self);
+    static void on_work_fd(int fd, int events, void *self);
+    void want_work();
 
+    sink &out_;
     session logic_;
     int rcvbuf_;
     nl_sock *events_ = nullptr;
     nl_sock *dumps_ = nullptr;
     uint32_t dump_seq_ = 0;
     int timer_fd_ = -1;      // one-shot: the delayed sync after a link change
+    int work_fd_ = -1;       // an eventfd, readable while the sink has work left
+    bool work_armed_ = false;
     bool scheduled_ = false;
     bool read_error_told_ = false;
     std::vector<char> buffer_;

@@ -5,6 +5,7 @@
 
 #include "records.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,7 +33,19 @@ public:
     virtual void begin_sync() = 0;
     virtual void apply(const change &c) = 0;
     // complete: the dump read everything; sweep what it did not confirm.
+    // The sweep may go on after the call, in slices (sweeping() true until
+    // work() has finished it): its removals come before whatever follows the
+    // sync, so the session holds its events until then.
     virtual void end_sync(bool complete) = 0;
+    virtual bool sweeping() const { return false; }
+    // Work the sink left for later (the sweep, re-resolving routes): does up
+    // to `budget` entries of it; true while more is left.
+    virtual bool work(size_t budget)
+    {
+        (void)budget;
+        return false;
+    }
+    virtual bool pending_work() const { return false; }
     // A message that was decoded and ignored, by its one-word reason.
     virtual void ignored(const std::string &reason) = 0;
     // Another sync follows, for this reason.

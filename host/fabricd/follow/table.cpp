@@ -315,7 +315,10 @@ bool read_port_map(const std::string &path, std::map<std::string, int> &map, std
 
 struct table::kroute {
     route r;
-    bool marked = false; // held before a sync began and not confirmed yet
+    // The sync that last confirmed it (or under which it came): one before
+    // sync_mark_ means held before the sync under way began and not
+    // confirmed yet.
+    uint64_t mark = 0;
 };
 
 // What a route depends on besides itself: a next-hop object, a link, a
@@ -335,7 +338,15 @@ struct table::entry {
     prefix dst;
     std::vector<kroute> routes; // by metric, lowest (the selected one) first
     std::vector<dep_key> deps;  // what the reverse index lists this entry under
+    bool queued = false;        // waits in the work queue
 };
+
+bool table::work_key::operator<(const work_key &o) const
+{
+    if (vrf != o.vrf)
+        return vrf < o.vrf;
+    return prefix_less()(dst, o.dst);
+}
 
 struct table::vrf_state {
     uint32_t kernel_table = 0;
@@ -408,6 +419,9 @@ bool table::shutdown()
     if (shut_)
         return true;
     shut_ = true;
+    sweep_.active = false;
+    queue_.clear();
+    dropped_queued_.clear();
     prog_->remove_all();
     bool balanced = true;
     for (auto &v : vrfs_) {
@@ -476,6 +490,9 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
             std::abort();
         }
     }
+    // Made again while the key of the one before still waits in the queue:
+    // that turn is this entry's.
+    raw->queued = !dropped_queued_.empty() && dropped_queued_.erase({v.vrf, p}) != 0;
     v.entries.emplace(p, std::move(e));
     v.prefixes[p.addr.family == 6]++;
     return raw;
@@ -486,6 +503,8 @@ void table::drop_entry(vrf_state &v, entry *e)
     index(e, false);
     prog_->clear({v.vrf, e->dst});
     const prefix p = e->dst;
+    if (e->queued)
+        dropped_queued_.insert({v.vrf, p});
     if (p.addr.family == 6 && p.len > v6_trie_bits) {
         hash_table_delete(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, nullptr);
     } else {
@@ -564,19 +583,48 @@ void table::index(entry *e, bool add)
     e->deps = std::move(now);
 }
 
+// A link, object or neighbour may have a million routes through it: they are
+// queued (by key, each once) and work() re-resolves them in slices.  Changes
+// that arrive while an entry waits need no care: refresh() reads the state as
+// it is when the entry's turn comes, so an entry changed meanwhile (its own
+// event refreshes it at once) is refreshed as it now is, one removed is
+// skipped, and one made again at its prefix takes the turn.  A waiting
+// entry's reverse index may be stale (it is rebuilt by its refresh), which
+// misses nothing: a change it is not listed under finds it queued already.
 void table::refresh_users(const dep_key &k)
 {
     void *value = nullptr;
     if (!hash_table_find(users_, &k, sizeof k, &value))
         return;
-    // Refreshing changes the index: work on a copy.
-    auto *set = static_cast<user_set *>(value);
-    std::vector<entry *> users;
-    users.reserve(set->size());
-    for (void *p : *set)
-        users.push_back(static_cast<entry *>(p));
-    for (entry *e : users)
+    for (void *p : *static_cast<user_set *>(value))
+        queue(static_cast<entry *>(p));
+}
+
+void table::queue(entry *e)
+{
+    if (e->queued)
+        return;
+    e->queued = true;
+    queue_.push_back({e->vrf->vrf, e->dst});
+}
+
+bool table::work(size_t budget)
+{
+    if (shut_)
+        return false;
+    size_t done = sweep_.active ? sweep_routes(budget) : 0;
+    for (; done < budget && !queue_.empty(); ++done) {
+        const work_key k = queue_.front();
+        queue_.pop_front();
+        entry *e = find_entry(*vrfs_[k.vrf], k.dst);
+        if (e == nullptr) {
+            dropped_queued_.erase(k); // removed since: nothing to do
+            continue;
+        }
+        e->queued = false;
         refresh(e);
+    }
+    return pending_work();
 }
 
 // ---- Resolution and programming ---------------------------------------------------
@@ -691,6 +739,10 @@ void table::apply(const change &c)
 {
     if (shut_)
         return;
+    // The session holds its events until the sweep is done; a caller that
+    // does not gets the same order: the sweep's removals first.
+    while (sweep_.active)
+        sweep_routes(SIZE_MAX);
     events_++;
     std::visit(
         [&](const auto &rec) {
@@ -781,10 +833,11 @@ void table::apply_route(const route &r, bool removed, place at)
     kroute kr;
     kr.r = r;
     kr.r.dst = p;
+    kr.mark = sync_mark_;
     // The place it takes (`taken`) or goes before (`before`).
     auto taken = e->routes.end(), before = e->routes.end();
     if (syncing_) {
-        auto confirmed_end = std::find_if(lo, hi, [](const kroute &k) { return k.marked; });
+        auto confirmed_end = std::find_if(lo, hi, [this](const kroute &k) { return k.mark != sync_mark_; });
         auto again = described(lo, confirmed_end);
         auto same = described(confirmed_end, hi);
         if (again != confirmed_end) {
@@ -933,12 +986,11 @@ void table::begin_sync()
 {
     if (shut_)
         return;
+    while (sweep_.active) // the sweep before belongs to the sync before
+        sweep_routes(SIZE_MAX);
     syncing_ = true;
     syncs_++;
-    for (auto &v : vrfs_)
-        for (auto &[p, e] : v->entries)
-            for (kroute &kr : e->routes)
-                kr.marked = true;
+    sync_mark_++; // every route held is now one the dump has not confirmed
     seen_objects_.clear();
     seen_links_.clear();
     seen_neighbours_.clear();
@@ -954,21 +1006,50 @@ void table::end_sync(bool complete)
     // marks left behind are read by nothing until begin_sync sets them anew).
     if (!complete)
         return;
-    // Routes first: a route the dump did not confirm goes.
-    for (auto &v : vrfs_) {
-        std::vector<entry *> touched;
-        for (auto &[p, e] : v->entries) {
+    // The sweep runs in work()'s slices: routes first, then the records.
+    sweep_ = {true, 0, std::nullopt};
+}
+
+// Sweeps up to `budget` entries: a route the dump did not confirm goes.  The
+// cursor is the prefix of the next entry to sweep, not an iterator, since the
+// map changes between slices: a slice resumes at the first prefix not before
+// it, so entries removed meanwhile are skipped, and entries made meanwhile
+// hold only confirmed routes (made after begin_sync), whichever side of the
+// cursor they fall.  After the last VRF, the objects, neighbours and links go
+// in one step (there are few), and the sweep is over.
+size_t table::sweep_routes(size_t budget)
+{
+    size_t done = 0;
+    while (sweep_.active && done < budget) {
+        if (sweep_.vrf == vrfs_.size()) {
+            sweep_.active = false;
+            sweep_records();
+            break;
+        }
+        vrf_state &v = *vrfs_[sweep_.vrf];
+        auto it = sweep_.from ? v.entries.lower_bound(*sweep_.from) : v.entries.begin();
+        for (; it != v.entries.end() && done < budget; ++done) {
+            entry *e = it->second.get();
+            ++it; // refresh() may drop e, never another entry
             size_t before = e->routes.size();
-            std::erase_if(e->routes, [](const kroute &kr) { return kr.marked; });
+            std::erase_if(e->routes, [this](const kroute &kr) { return kr.mark != sync_mark_; });
             if (e->routes.size() != before) {
-                v->kernel_routes[p.addr.family == 6] -= before - e->routes.size();
-                touched.push_back(e.get());
+                v.kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
+                refresh(e);
             }
         }
-        for (entry *e : touched)
-            refresh(e);
+        if (it == v.entries.end()) {
+            sweep_.vrf++;
+            sweep_.from.reset();
+        } else {
+            sweep_.from = it->first;
+        }
     }
-    // Then objects, neighbours and links the dump did not confirm.
+    return done;
+}
+
+void table::sweep_records()
+{
     sweep(objects_, seen_objects_, [this](uint32_t id) {
         nh_object o;
         o.id = id;
@@ -1218,8 +1299,11 @@ stats_lines table::stats() const
     add("devices", prog_->device_count());
     add("events", events_);
     // A sync is counted once it ends; begin_sync() counts the one under way.
-    add("syncs", syncs_ - (syncing_ ? 1 : 0));
-    s.emplace_back("syncing", syncing_ ? "yes" : "no");
+    // A sync is under way until its sweep is done.
+    const bool under_way = syncing_ || sweep_.active;
+    add("syncs", syncs_ - (under_way ? 1 : 0));
+    s.emplace_back("syncing", under_way ? "yes" : "no");
+    add("work-queued", queue_.size());
     add("resyncs-lost-events", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);

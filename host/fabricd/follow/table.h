@@ -11,6 +11,7 @@
 #include "fabricd_hal.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,8 +105,20 @@ public:
     void begin_sync() override;
     void apply(const change &c) override;
     void end_sync(bool complete) override;
+    bool sweeping() const override { return sweep_.active; }
     void ignored(const std::string &reason) override;
     void resynced(resync_cause why) override;
+
+    // The work that is not done inside the call that caused it, so that no
+    // call of the loop runs long on a full table: re-resolving the routes
+    // that depend on a link, next-hop object or neighbour that changed, and
+    // the sweep after a complete sync.  work() does up to `budget` entries
+    // (the sweep first) and says whether more is queued; the loop calls it
+    // again with the event socket served in between.
+    bool work(size_t budget) override;
+    bool pending_work() const override { return sweep_.active || !queue_.empty(); }
+    // Entries waiting to be re-resolved.
+    size_t queued() const { return queue_.size(); }
 
     // Kernel table ids followed, in VRF order.
     const std::vector<uint32_t> &tables() const { return cfg_.tables; }
@@ -191,6 +204,13 @@ private:
     struct kroute;
     struct vrf_state;
     struct dep_key;
+    // An entry by its VRF and prefix: what the work queue holds, since an
+    // entry may go before its turn comes.
+    struct work_key {
+        uint32_t vrf;
+        prefix dst;
+        bool operator<(const work_key &o) const;
+    };
 
     vrf_state *vrf_of(uint32_t kernel_table) const;
     entry *find_entry(vrf_state &v, const prefix &p) const;
@@ -203,7 +223,10 @@ private:
     void apply_neighbour(const neighbour &n, bool removed);
     void remove_routes_using(uint32_t nh_id);
     void refresh(entry *e);               // re-resolve, re-index, re-program
-    void refresh_users(const dep_key &k); // every entry that depends on k
+    void refresh_users(const dep_key &k); // queues every entry that depends on k
+    void queue(entry *e);
+    size_t sweep_routes(size_t budget);   // entries swept; ends the routes' phase
+    void sweep_records();                 // objects, neighbours, links not confirmed
     void index(entry *e, bool add);
     bool resolve(const kroute &r, std::vector<nexthop> &out, bool &blackhole) const;
     std::optional<int> port_of(int ifindex) const;
@@ -227,6 +250,21 @@ private:
     std::map<neigh_key, neighbour> neighbours_;
     hash_table *users_ = nullptr; // dep_key -> set of entries (the reverse index)
     bool syncing_ = false;
+    // The routes a sync's dump confirmed carry its number; the others are
+    // the sweep's (begin_sync marks them all by counting one up).
+    uint64_t sync_mark_ = 0;
+    // The sweep after a complete sync, in slices: a cursor per VRF (the
+    // prefix where the next slice starts), then the other records at once.
+    struct sweep_state {
+        bool active = false;
+        size_t vrf = 0;
+        std::optional<prefix> from; // empty: the VRF's first prefix
+    } sweep_;
+    // Entries to re-resolve, each at most once: an entry carries `queued`;
+    // a queued entry that was dropped leaves its key in `dropped_queued_`,
+    // so that one made again at that prefix knows it is queued already.
+    std::deque<work_key> queue_;
+    std::set<work_key> dropped_queued_;
     // What the dump of the sync under way confirmed (routes carry a mark).
     std::set<uint32_t> seen_objects_;
     std::set<int> seen_links_;

@@ -531,6 +531,9 @@ public:
     void begin_sync() override { log.push_back("begin"); }
     void apply(const change &c) override { log.push_back(text(c)); }
     void end_sync(bool complete) override { log.push_back(complete ? "end" : "end unswept"); }
+    // A sweep that goes on after end_sync() until the test says it is done.
+    bool sweep_left = false;
+    bool sweeping() const override { return sweep_left; }
     void ignored(const std::string &reason) override { log.push_back("ignored " + reason); }
     void resynced(resync_cause why) override
     {
@@ -963,6 +966,35 @@ TEST_F(FollowSync, ASyncPendingAtTheEndOfAnotherKeepsItsDelay)
         x.run_pending();
         EXPECT_EQ(x.syncing(), c.link_change) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A sink that sweeps in slices: the sync ends (and the held events follow)
+// only once the sweep is done, whatever arrives meanwhile.
+TEST_F(FollowSync, EventsWaitForTheSweepToFinish)
+{
+    s.start();
+    out.sweep_left = true;
+    empty_sync();
+    EXPECT_TRUE(s.syncing()) << "the sweep is under way";
+    event_route(RTM_NEWROUTE, "10.2.0.0", "192.0.2.1");
+    event_route(RTM_DELROUTE, "10.3.0.0", "192.0.2.1");
+    s.resume(); // a slice that did not finish the sweep
+    EXPECT_TRUE(s.syncing());
+    EXPECT_EQ(s.held(), 2u);
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end"}));
+    dump_route("10.4.0.0", "192.0.2.1"); // a stray dump answer: not this sync's
+    out.sweep_left = false;
+    s.resume();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(s.held(), 0u);
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin", "end",
+                                                 "+route 10.2.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
+                                                 "-route 10.3.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3"}));
+    EXPECT_EQ(s.counters().syncs, 1u);
 }
 
 } // namespace

@@ -885,6 +885,12 @@ def suite_kernel(args):
         settle(fol, 'swp4 without carrier', rng, lookups)
         ip('link', 'set', f'swp{4 + PEER}', 'up')
         settle(fol, 'swp4 carrier back', rng, lookups)
+        # Reported, never asserted: how long the longest callback of the
+        # follower's loop ran through the link phases (timing belongs to the
+        # benchmarks).
+        st = fol.stats()
+        log(f"  loop after the link phases: longest callback {st.get('loop-longest-callback-us', '?')} us "
+            f"({st.get('loop-longest-callback', '?')}), {st.get('loop-callbacks-over-5ms', '?')} over 5 ms")
 
         # Neighbours: the MACs of gateways, changed, then gone.
         gws = [(g, p) for p in PORTS for k in range(2, 10) for g in (gw4(p, k), gw6(p, k))]

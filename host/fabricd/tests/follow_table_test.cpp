@@ -255,8 +255,11 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
 
     t_->apply(at(A, place::prepend)); // ip route add
     t_->apply(at(other_metric, place::prepend));
+    settle_work(*t_);
     t_->apply(at(B, place::append));
+    settle_work(*t_);
     t_->apply(at(C, place::prepend));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(C));
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
     kernel_has({&C, &A, &B, &other_metric});
@@ -270,20 +273,25 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
 
     // Events the dump already showed, applied again after it, change nothing.
     t_->apply(at(B, place::append));
+    settle_work(*t_);
     t_->apply(at(C, place::prepend));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(C));
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "4");
 
     // A removal takes out the route it describes; the next in order is used.
     t_->apply(del(C));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(A));
     // A replace takes the first one's place.
     t_->apply(at(D, place::replace));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(D));
     kernel_has({&D, &B, &other_metric});
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
     // A removal that describes none of several changes nothing.
     t_->apply(del(rt("10.9.0.0/16", {})));
+    settle_work(*t_);
     EXPECT_EQ(stats_of(*t_)["table-254-ipv4-routes"], "3");
 
     // A sync takes the dump's order, keeping what it confirms and dropping the rest.
@@ -293,6 +301,7 @@ TEST_F(FollowTable, Ipv4RoutesOfOneMetricKeepTheKernelsOrder)
     for (const record &r : kernel_.records)
         t_->apply(add(r));
     t_->end_sync(true);
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.1.1"), used(B));
     EXPECT_EQ(a->adds + a->updates, writes + 1) << "only the change of the route used is programmed";
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
@@ -471,14 +480,21 @@ TEST_F(FollowTable, IncompleteSyncRemovesNothing)
     devs_ = {a->backend()};
     start(devs_);
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.1.0.0/16", 1)));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     auto partial_dump = [&](bool complete) {
         t_->begin_sync();
         t_->apply(add(lnk(swp1, "swp1")));
+        settle_work(*t_);
         t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.3", swp3)})));
+        settle_work(*t_);
         t_->end_sync(complete);
+        settle_work(*t_);
     };
     partial_dump(false);
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 nhid 1 via 192.0.2.1 dev swp1 lladdr 02:00:00:00:00:11 offloaded");
@@ -504,11 +520,17 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     devs_ = dummy_devices();
     start(devs_);
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(group(10, {{1, 1}, {2, 5}})));
+    settle_work(*t_);
     t_->apply(add(via_object("10.1.0.0/16", 10)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.2.0.0/16", 10)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     // The route names its group, each next hop the member it came from.
     EXPECT_EQ(lookup("10.1.0.1"),
               "10.1.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 via 192.0.2.2 dev swp2 weight 5 nhid 2 offloaded");
@@ -516,6 +538,7 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
 
     // A member replaced: every route through the group and the member follows.
     t_->apply(add(single(2, "192.0.2.22", swp3)));
+    settle_work(*t_);
     for (const char *a : {"10.1.0.1", "10.2.0.1"})
         EXPECT_EQ(lookup(a), std::string(a).substr(0, 4) + ".0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 "
                                                            "via 192.0.2.22 dev swp3 weight 5 nhid 2 offloaded");
@@ -524,6 +547,7 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
 
     // The group reshaped to one member.
     t_->apply(add(group(10, {{1, 1}})));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 nhid 10 via 192.0.2.1 dev swp1 nhid 1 offloaded");
     EXPECT_EQ(held(devs_[0], "10.2.0.0/16")->size(), 1u);
 
@@ -532,11 +556,13 @@ TEST_F(FollowTable, NextHopObjectChangesReprogramTheirRoutes)
     bh.id = 2;
     bh.blackhole = true;
     t_->apply(add(bh));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
     EXPECT_TRUE(cpu_entry(devs_[0], "10.3.0.0/16"));
 
     // Member 1 deleted: the group left empty goes, and so do the routes on it.
     t_->apply(del(single(1, "", 0)));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.1.0.1"), "none");
     EXPECT_EQ(lookup("10.2.0.1"), "none");
     EXPECT_EQ(lookup("10.3.0.1"), "10.3.0.0/16 blackhole nhid 2 to-cpu:no-drop");
@@ -553,20 +579,27 @@ TEST_F(FollowTable, NeighbourMacFillsNextHops)
     devs_ = dummy_devices();
     start(devs_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     auto mac_of = [&](size_t hop) { return (*held(devs_[1], "10.1.0.0/16"))[hop].mac[5]; };
     EXPECT_EQ(mac_of(0), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0x11);
     EXPECT_EQ(mac_of(1), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x12)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0x12);
     // A neighbour of another interface with the same address is someone else.
     t_->apply(add(neigh(swp3, "192.0.2.2", 0x33)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(1), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x12, false)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x13)));
+    settle_work(*t_);
     t_->apply(del(neigh(swp1, "192.0.2.1", 0)));
+    settle_work(*t_);
     EXPECT_EQ(mac_of(0), 0);
 }
 
@@ -579,8 +612,11 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
     start(devs_);
     EXPECT_EQ(a->ports[1].link_up, 1);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(lnk(swp1, "swp1", false)));
+    settle_work(*t_);
     for (auto *d : {a, b}) {
         EXPECT_EQ(d->ports[1].link_up, 0);
         EXPECT_EQ(d->ports[2].link_up, 1);
@@ -592,14 +628,18 @@ TEST_F(FollowTable, LinkDownAndUpFollowPortsAndNextHops)
     ASSERT_EQ(hops->size(), 1u);
     EXPECT_EQ((*hops)[0].port, 2u);
     t_->apply(add(lnk(swp1, "swp1", true)));
+    settle_work(*t_);
     EXPECT_EQ(a->ports[1].link_up, 1);
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.1 dev swp1 offloaded");
     EXPECT_EQ(held(devs_[1], "10.2.0.0/16")->size(), 2u);
     // A port-map entry makes another interface a port; its rename moves it.
     t_->apply(add(lnk(eth0, "swp9")));
+    settle_work(*t_);
     t_->apply(add(rt("10.9.0.0/16", {nh("", eth0)})));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev swp9 offloaded");
     t_->apply(add(lnk(eth0, "mgmt")));
+    settle_work(*t_);
     EXPECT_EQ(lookup("10.9.0.1"), "10.9.0.0/16 dev mgmt to-cpu:not-a-port");
     EXPECT_EQ(a->ports[9].link_up, 0);
 }
@@ -615,13 +655,21 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     for (const record &l : known_links())
         t_->apply(add(l));
     t_->apply(add(single(1, "192.0.2.1", swp1)));
+    settle_work(*t_);
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    settle_work(*t_);
     t_->end_sync(true);
+    settle_work(*t_);
     const unsigned adds = a->adds;
     EXPECT_EQ(a->routes.size(), 3u);
 
@@ -636,11 +684,17 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     for (const follow::link &l : {lnk(swp1, "swp1"), lnk(swp2, "swp2"), lnk(eth0, "eth0")})
         t_->apply(add(l));
     t_->apply(add(single(2, "192.0.2.2", swp2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp2)})));
+    settle_work(*t_);
     t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.2", swp2)}, 50)));
+    settle_work(*t_);
     t_->apply(add(via_object("10.3.0.0/16", 2)));
+    settle_work(*t_);
     t_->apply(add(rt("10.4.0.0/16", {nh("192.0.2.1", swp1)})));
+    settle_work(*t_);
     t_->end_sync(true);
+    settle_work(*t_);
 
     EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 offloaded");
     EXPECT_EQ(lookup("10.2.0.1"), "10.2.0.0/16 via 192.0.2.2 dev swp2 offloaded");
@@ -1277,6 +1331,124 @@ TEST_F(FollowTable, ShutdownEmptiesDevicesAndDatabases)
     EXPECT_TRUE(t_->shutdown());
     EXPECT_EQ(lookup("10.0.0.1"), "none");
     t_.reset();
+}
+
+// Re-resolution waits in the work queue, each entry once, however often the
+// link it depends on flaps and whatever happens to the entries meanwhile:
+// one changed since it was queued is refreshed as it now is, one removed is
+// skipped, one made again at its prefix takes the queued turn.
+TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
+{
+    auto *a = fake_dev(2048);
+    devs_ = {a->backend()};
+    start(devs_);
+    constexpr int routes = 300;
+    auto dst = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"; };
+    auto addr = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1"; };
+    for (int i = 0; i < routes; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.1", swp1)})));
+    EXPECT_FALSE(t_->pending_work());
+    for (int flap = 0; flap < 20; ++flap) {
+        t_->apply(add(lnk(swp1, "swp1", flap % 2 == 1)));
+        EXPECT_EQ(t_->queued(), size_t(routes)) << "flap " << flap;
+    }
+    // While queued: one route moves to swp2, one goes, one goes and comes
+    // back; the link stays down.
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    t_->apply(add(rt(dst(0), {nh("192.0.2.2", swp2)})));
+    t_->apply(del(rt(dst(1), {})));
+    t_->apply(del(rt(dst(2), {})));
+    t_->apply(add(rt(dst(2), {nh("192.0.2.1", swp1)})));
+    t_->apply(add(lnk(swp1, "swp1", true)));
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    EXPECT_EQ(t_->queued(), size_t(routes)) << "the entry made again is queued already";
+    EXPECT_EQ(lookup(addr(5)), dst(5) + " via 192.0.2.1 dev swp1 offloaded") << "not refreshed yet";
+    EXPECT_TRUE(t_->work(10));
+    EXPECT_EQ(t_->queued(), size_t(routes - 10));
+    settle_work(*t_);
+    EXPECT_FALSE(t_->pending_work());
+    EXPECT_EQ(lookup(addr(0)), dst(0) + " via 192.0.2.2 dev swp2 offloaded");
+    EXPECT_EQ(lookup(addr(1)), "none");
+    for (int i : {2, 5, routes - 1})
+        EXPECT_EQ(lookup(addr(i)), dst(i) + " via 192.0.2.1 dev swp1 to-cpu:link-down");
+    EXPECT_EQ(route_count(devs_[0]), uint32_t(routes - 1));
+    EXPECT_EQ(stats_of(*t_)["work-queued"], "0");
+}
+
+// The sweep after a complete sync, in slices of any size, leaves the table
+// and the devices as one sweep in a single step does; an event applied
+// while it is under way comes after its removals.
+TEST_F(FollowTable, SweepInSlicesEndsAsTheSweepInOneGo)
+{
+    constexpr int routes = 400;
+    auto dst = [](int i) { return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"; };
+    std::vector<std::string> whole;
+    for (size_t slice : {size_t(0), size_t(1), size_t(7), size_t(64)}) {
+        SCOPED_TRACE(slice);
+        auto *a = fake_dev(2048);
+        table t(config{}, {a->backend()});
+        for (const record &l : known_links())
+            t.apply(add(l));
+        t.apply(add(single(1, "192.0.2.1", swp1)));
+        for (int i = 0; i < routes; ++i)
+            t.apply(add(i % 5 == 0 ? via_object(dst(i), 1) : rt(dst(i), {nh("192.0.2.2", swp2)})));
+        // The dump confirms every third route, swp2 and swp3, not the object.
+        t.begin_sync();
+        t.apply(add(lnk(swp2, "swp2")));
+        t.apply(add(lnk(swp3, "swp3")));
+        for (int i = 0; i < routes; i += 3)
+            t.apply(add(i % 5 == 0 ? via_object(dst(i), 1) : rt(dst(i), {nh("192.0.2.2", swp2)})));
+        t.end_sync(true);
+        if (slice == 0) {
+            settle_work(t);
+        } else {
+            EXPECT_TRUE(t.sweeping());
+            EXPECT_EQ(stats_of(t)["syncing"], "yes");
+            size_t slices = 0;
+            while (t.sweeping()) {
+                t.work(slice);
+                slices++;
+            }
+            EXPECT_GE(slices, routes / slice) << "the sweep took slices of at most " << slice;
+            settle_work(t);
+        }
+        reply listing = execute(t, kernel_, "routes");
+        EXPECT_EQ(listing.status, 0);
+        std::map<std::string, std::string> st = stats_of(t);
+        listing.lines.push_back("stats " + st["table-254-ipv4-routes"] + " " + st["links"] + " " +
+                                st["next-hop-objects"] + " " + st["syncing"] + " " +
+                                std::to_string(route_count(a->backend())));
+        if (slice == 0)
+            whole = listing.lines;
+        else
+            EXPECT_EQ(listing.lines, whole);
+        EXPECT_TRUE(t.shutdown());
+    }
+    // Routes without the object (routes/3 confirmed, those on object 1 gone
+    // with it), swp2 and swp3 left, nothing held back.
+    EXPECT_EQ(whole.back(), "stats " + std::to_string((routes + 2) / 3 - (routes + 14) / 15) + " 2 0 no " +
+                                std::to_string((routes + 2) / 3 - (routes + 14) / 15));
+
+    // An event in the middle of the sweep: the sweep's removal of the
+    // unconfirmed route comes first, then the event adds it back.
+    auto *b = fake_dev(2048);
+    devs_ = {b->backend()};
+    start(devs_);
+    for (int i = 0; i < routes; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.2", swp2)})));
+    t_->begin_sync();
+    for (const record &l : known_links())
+        t_->apply(add(l));
+    for (int i = 0; i < routes - 1; ++i)
+        t_->apply(add(rt(dst(i), {nh("192.0.2.2", swp2)})));
+    t_->end_sync(true);
+    t_->work(10);
+    ASSERT_TRUE(t_->sweeping());
+    t_->apply(add(rt(dst(routes - 1), {nh("192.0.2.3", swp3)})));
+    EXPECT_FALSE(t_->sweeping()) << "the sweep finished before the event";
+    settle_work(*t_);
+    EXPECT_EQ(lookup("10.1.143.1"), "10.1.143.0/24 via 192.0.2.3 dev swp3 offloaded");
+    EXPECT_EQ(route_count(devs_[0]), uint32_t(routes));
 }
 
 } // namespace

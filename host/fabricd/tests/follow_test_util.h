@@ -22,6 +22,15 @@ namespace follow_test {
 
 using namespace follow;
 
+// Does all the work the table left for the loop (the sweep after a sync,
+// re-resolving routes whose link, object or neighbour changed), as the loop
+// would between events.
+inline void settle_work(sink &t)
+{
+    while (t.work(SIZE_MAX)) {
+    }
+}
+
 inline address addr(const std::string &text)
 {
     address a;
