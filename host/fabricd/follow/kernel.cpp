@@ -502,8 +502,10 @@ void netlink_session::on_timer_fd(int fd, int, void *arg)
 // The sink's work goes in slices of about a millisecond, each a callback of
 // its own, so that the event socket is read between two: the eventfd stays
 // readable while work is left (the loop's idle phase would never come while
-// events keep arriving).  The clock is read every `work_step` entries.
-constexpr size_t work_step = 64;
+// events keep arriving).  The clock is read every `work_step` entries: a
+// re-programmed route can cost a device a hundred microseconds or more (a
+// store searched linearly), so a larger step would overshoot the slice.
+constexpr size_t work_step = 8;
 constexpr auto work_slice = std::chrono::milliseconds(1);
 
 void netlink_session::want_work()
