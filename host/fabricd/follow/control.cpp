@@ -283,6 +283,17 @@ bool parse_table(const table &t, const std::string &word, uint32_t &id, reply &e
     return true;
 }
 
+// "name: value" lines, or one JSON object of them.
+void put_counters(reply &r, const stats_lines &lines, bool json)
+{
+    if (json) {
+        r.lines.push_back(stats_json(lines));
+        return;
+    }
+    for (const auto &[name, value] : lines)
+        r.lines.push_back(name + ": " + value);
+}
+
 // Each device's use of its slots: used and free, per followed table and
 // family, its ECMP sets, and what the device itself reports.
 stats_lines usage_lines(const table &t)
@@ -553,24 +564,13 @@ reply answer(table &t, kernel_source &kernel, const std::string &line, auditor *
             stats.emplace_back("audit", audits->under_way() ? "running" : "idle");
             stats.emplace_back("audits", std::to_string(audits->completed()));
         }
-        if (opt.json) {
-            r.lines.push_back(stats_json(stats));
-            return r;
-        }
-        for (const auto &[name, value] : stats)
-            r.lines.push_back(name + ": " + value);
+        put_counters(r, stats, opt.json);
         return r;
     }
     if (cmd == "usage") {
         if (!parse_options(args, 1, {}, opt, r))
             return error("usage: usage [json]");
-        const stats_lines u = usage_lines(t);
-        if (opt.json) {
-            r.lines.push_back(stats_json(u));
-            return r;
-        }
-        for (const auto &[name, value] : u)
-            r.lines.push_back(name + ": " + value);
+        put_counters(r, usage_lines(t), opt.json);
         return r;
     }
     if (cmd == "audit") {
