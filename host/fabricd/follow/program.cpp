@@ -745,8 +745,9 @@ std::vector<std::string> program::compare_devices() const
         // entry between them.  Walked from the device's routes, so that it
         // costs what the device holds, not what the table holds.
         std::vector<std::string> broken;
-        for (const auto &[key, r] : held) {
-            if (hal_next_hop_get(r->nh_ref)->count == 0)
+        for (const auto &device_route : held) {
+            const hw_key &key = device_route.first; // named: a lambda may not capture a structured binding
+            if (hal_next_hop_get(device_route.second->nh_ref)->count == 0)
                 continue;
             index_.beneath(key, [&](const prefix &p) {
                 const hw_key k{key.vrf, p};
