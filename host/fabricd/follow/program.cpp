@@ -446,8 +446,11 @@ void program::settle()
             if (evictions >= max_evictions)
                 return;
             if (make_room_for(x)) {
+                // A slot came free: x takes it (or, refused, tells the
+                // slots); either way the shares are looked at again.
                 evictions++;
-                placed = try_place(x) || true;
+                try_place(x);
+                placed = true;
                 break;
             }
         }
