@@ -65,6 +65,11 @@ in_sync() {
     head -n 20 "$dir/audit"
 }
 
+# " nhid ID" of a group member, where the follower knows the kernel's next-hop
+# objects: an emulator's netlink translation may not carry them, and then it
+# knows the route's own object id only.
+member() { ctl stats | grep -qx 'next-hop-objects: 0' || printf ' nhid %s' "$1"; }
+
 # The route line of a lookup, and what the devices do with the address.
 expect_lookup() {
     local address=$1 expected=$2 got
@@ -107,7 +112,7 @@ in_sync "routes added"
 
 expect_lookup 10.1.2.3 "10.1.0.0/16 via 192.0.2.2 dev swp1 offloaded"
 expect_lookup 10.2.0.1 "10.2.0.0/16 via 192.0.2.2 dev swp1 via 198.51.100.2 dev swp2 weight 3 offloaded"
-expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.2 dev swp1 nhid 1 via 198.51.100.2 dev swp2 nhid 2 offloaded"
+expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.2 dev swp1$(member 1) via 198.51.100.2 dev swp2$(member 2) offloaded"
 expect_lookup 192.0.2.77 "192.0.2.0/24 dev swp1 offloaded"
 expect_lookup 2001:db8:9::5 "2001:db8:9::/64 via 2001:db8:1::2 dev swp1 offloaded"
 expect_lookup 2001:db8:b::7 "2001:db8:b::7/128 via 2001:db8:2::2 dev swp2 offloaded"
@@ -132,7 +137,7 @@ ip nexthop replace id 1 via 192.0.2.3 dev swp1
 ip route del 10.1.0.0/16 via 192.0.2.2 dev swp1
 ip -6 route del 2001:db8:a::/64 via 2001:db8:1::2 dev swp1
 in_sync "changes"
-expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.3 dev swp1 nhid 1 via 198.51.100.2 dev swp2 nhid 2 offloaded"
+expect_lookup 10.3.0.1 "10.3.0.0/16 nhid 10 via 192.0.2.3 dev swp1$(member 1) via 198.51.100.2 dev swp2$(member 2) offloaded"
 expect_lookup 10.1.2.3 "10.1.0.0/16 via 198.51.100.2 dev swp2 offloaded"
 expect_lookup 2001:db8:a::1 "2001:db8:a::/64 via 2001:db8:2::2 dev swp2 offloaded"
 
