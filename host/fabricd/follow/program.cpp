@@ -492,9 +492,12 @@ void program::set(const hw_route &r, const char *cpu_reason)
                     e.held = cpu_reason != nullptr ? hold::cpu : hold::fwd;
                 });
             } else {
+                // Off until its route changes; then it waits for a slot
+                // like any other route.
                 change(e, [&] {
                     e.held = hold::off;
                     e.refused = true;
+                    e.off_reason = full_word;
                 });
                 holes_changed(chain, +1);
             }

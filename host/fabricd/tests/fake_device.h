@@ -24,6 +24,7 @@ struct device {
     std::vector<hal_route_t> routes;
     hal_swp_port_t ports[HAL_PORTS_PER_DEVICE] = {};
     unsigned adds = 0, updates = 0, removes = 0, refusals = 0;
+    bool refuse_updates = false; // a device that says no to any update
 
     ~device()
     {
@@ -76,6 +77,10 @@ inline int remove_route(hal_backend_t *b, const hal_route_t *r)
 inline int update_route(hal_backend_t *b, const hal_route_t *r)
 {
     device *d = of(b);
+    if (d->refuse_updates) {
+        d->refusals++;
+        return 0;
+    }
     int i = find(d, r, true);
     EXPECT_GE(i, 0) << "updating a route the device does not hold";
     if (i < 0)

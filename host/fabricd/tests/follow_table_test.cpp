@@ -777,6 +777,25 @@ TEST_F(FollowTable, AnAddRefusedIsTakenBackEverywhere)
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
 }
 
+// A route whose update a device refuses comes off every device; when the
+// route changes again it takes a slot as any other.
+TEST_F(FollowTable, ARefusedUpdateTakesTheRouteOffUntilItChanges)
+{
+    auto *a = fake_dev(8), *b = fake_dev(8);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
+    b->refuse_updates = true;
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp2)})));
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.2 dev swp2 not-offloaded:refused");
+    EXPECT_TRUE(a->routes.empty());
+    EXPECT_TRUE(b->routes.empty());
+    b->refuse_updates = false;
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.3", swp3)})));
+    EXPECT_EQ(lookup("10.1.0.1"), "10.1.0.0/16 via 192.0.2.3 dev swp3 offloaded");
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
 // What the devices hold must forward every address as the kernel does, or
 // hand it to the CPU: a worked example, with room for everything and for two.
 TEST_F(FollowTable, DevicesNeverForwardByABroaderRoute)
