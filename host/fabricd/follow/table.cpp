@@ -20,7 +20,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace follow {
 
@@ -42,7 +42,6 @@ const zolt_stride_t v6_strides[28] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
 constexpr int v6_trie_bits = 112;
 constexpr int host_lengths = 128 - v6_trie_bits; // /113 .. /128
 constexpr uint32_t host_buckets = 4096;
-constexpr uint32_t users_buckets = 16384;
 char v4_app_name[] = "fabricd-follow-ipv4";
 char v6_app_name[] = "fabricd-follow-ipv6";
 
@@ -80,8 +79,12 @@ struct prefix_less {
     }
 };
 
-bool same_nexthops(std::vector<nexthop> a, std::vector<nexthop> b)
+bool same_nexthops(const std::vector<nexthop> &a, const std::vector<nexthop> &b)
 {
+    if (a.size() != b.size())
+        return false;
+    if (a == b)
+        return true;
     // The kernel may list a multipath route's next hops in another order
     // than it was given them.
     auto less = [](const nexthop &x, const nexthop &y) {
@@ -94,26 +97,27 @@ bool same_nexthops(std::vector<nexthop> a, std::vector<nexthop> b)
             return c < 0;
         return x.weight < y.weight;
     };
-    std::sort(a.begin(), a.end(), less);
-    std::sort(b.begin(), b.end(), less);
-    return a == b;
+    std::vector<nexthop> x = a, y = b;
+    std::sort(x.begin(), x.end(), less);
+    std::sort(y.begin(), y.end(), less);
+    return x == y;
 }
 
 // Whether two routes of one prefix and metric are the same route to the
 // kernel (it refuses a second one): type and next hops, whatever the state
 // of the next hops' links.
-bool same_alias(const route &a, const route &b)
+bool same_alias(route_type ta, uint32_t nha, const std::vector<nexthop> &a, const route &b)
 {
-    if (a.type != b.type || a.nh_id != b.nh_id)
+    if (ta != b.type || nha != b.nh_id)
         return false;
-    if (a.nh_id != 0)
+    if (nha != 0)
         return true;
     auto live = [](std::vector<nexthop> hops) {
         for (nexthop &h : hops)
             h.dead = false;
         return hops;
     };
-    return same_nexthops(live(a.nexthops), live(b.nexthops));
+    return same_nexthops(live(a), live(b.nexthops));
 }
 
 // Whether an IPv6 route is one the kernel merges into the multipath route of
@@ -121,12 +125,13 @@ bool same_alias(const route &a, const route &b)
 // object.  The kernel holds one such route per metric and announces the whole
 // of it when a next hop joins; any other route of the prefix and metric (a
 // device without a gateway, a next-hop object, a blackhole) is one of its own.
-bool joins_multipath(const route &r)
+bool joins_multipath(route_type t, uint32_t nh_id, const std::vector<nexthop> &hops)
 {
-    return r.type == route_type::unicast && r.nh_id == 0 && !r.nexthops.empty() &&
-           std::all_of(r.nexthops.begin(), r.nexthops.end(),
-                       [](const nexthop &n) { return n.gateway.family != 0; });
+    return t == route_type::unicast && nh_id == 0 && !hops.empty() &&
+           std::all_of(hops.begin(), hops.end(), [](const nexthop &n) { return n.gateway.family != 0; });
 }
+
+bool joins_multipath(const route &r) { return joins_multipath(r.type, r.nh_id, r.nexthops); }
 
 } // namespace
 
@@ -313,32 +318,131 @@ bool read_port_map(const std::string &path, std::map<std::string, int> &map, std
 
 // ---- The table's records --------------------------------------------------------
 
+// One kernel route of an entry's prefix: 20 bytes, its next hops interned.
 struct table::kroute {
-    route r;
+    uint32_t metric = 0;
+    uint32_t nh_id = 0; // the next-hop object it refers to, 0 when none
+    uint32_t hops = 0;  // its own next hops in hops_ (0: none)
     // The sync that last confirmed it (or under which it came): one before
     // sync_mark_ means held before the sync under way began and not
     // confirmed yet.
-    uint64_t mark = 0;
+    uint32_t mark = 0;
+    uint8_t protocol = 0;
+    route_type type = route_type::unicast;
 };
 
-// What a route depends on besides itself: a next-hop object, a link, a
-// neighbour.  Plain bytes: the reverse index's key.
-struct table::dep_key {
-    uint8_t kind = 0; // 1 object, 2 link, 3 neighbour
-    uint8_t reserved[3] = {};
-    uint32_t id = 0; // object id or ifindex
-    address addr;    // neighbour
-    uint8_t tail[3] = {}; // no padding: the bytes are hashed and compared
-    friend bool operator==(const dep_key &, const dep_key &) = default;
-    bool operator<(const dep_key &o) const { return std::memcmp(this, &o, sizeof o) < 0; }
+// Next-hop lists by content, each kept once with the number of routes that
+// hold it.  Ids are small and reused; 0 is the empty list.
+class table::hop_pool {
+public:
+    using id = uint32_t;
+    // The list's id, counting one more holder.
+    id intern(const std::vector<nexthop> &hops)
+    {
+        if (hops.empty())
+            return 0;
+        const uint64_t h = hash(hops);
+        auto [lo, hi] = by_hash_.equal_range(h);
+        for (auto it = lo; it != hi; ++it)
+            if (items_[it->second - 1].hops == hops) {
+                items_[it->second - 1].refs++;
+                return it->second;
+            }
+        id i;
+        if (!free_.empty()) {
+            i = free_.back();
+            free_.pop_back();
+        } else {
+            items_.emplace_back();
+            i = static_cast<id>(items_.size());
+        }
+        item &it = items_[i - 1];
+        it.hops = hops;
+        it.hops.shrink_to_fit();
+        it.refs = 1;
+        it.hash = h;
+        by_hash_.emplace(h, i);
+        return i;
+    }
+    void release(id i)
+    {
+        if (i == 0)
+            return;
+        item &it = items_[i - 1];
+        if (--it.refs != 0)
+            return;
+        auto [lo, hi] = by_hash_.equal_range(it.hash);
+        for (auto e = lo; e != hi; ++e)
+            if (e->second == i) {
+                by_hash_.erase(e);
+                break;
+            }
+        std::vector<nexthop>().swap(it.hops);
+        free_.push_back(i);
+    }
+    const std::vector<nexthop> &get(id i) const
+    {
+        static const std::vector<nexthop> none;
+        return i == 0 ? none : items_[i - 1].hops;
+    }
+    // Calls each(id, hops) for every list some route holds.
+    template <class F> void each(F each) const
+    {
+        for (size_t i = 0; i < items_.size(); ++i)
+            if (items_[i].refs != 0)
+                each(static_cast<id>(i + 1), items_[i].hops);
+    }
+    size_t size() const { return items_.size() - free_.size(); }
+
+private:
+    struct item {
+        std::vector<nexthop> hops;
+        uint32_t refs = 0;
+        uint64_t hash = 0;
+    };
+    static uint64_t hash(const std::vector<nexthop> &hops)
+    {
+        // FNV-1a over the fields (not the bytes: nexthop has padding).
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](const void *p, size_t n) {
+            for (size_t k = 0; k < n; ++k)
+                h = (h ^ static_cast<const uint8_t *>(p)[k]) * 1099511628211ull;
+        };
+        for (const nexthop &n : hops) {
+            mix(&n.gateway.family, 1);
+            mix(n.gateway.bytes, sizeof n.gateway.bytes);
+            mix(&n.ifindex, sizeof n.ifindex);
+            mix(&n.weight, sizeof n.weight);
+            mix(&n.dead, 1);
+        }
+        return h;
+    }
+    std::vector<item> items_;
+    std::vector<id> free_;
+    std::unordered_multimap<uint64_t, id> by_hash_;
 };
 
+namespace {
+
+// What a selected route depends on, as the reverse index files it: a
+// next-hop object or an interned next-hop list.
+enum : uint8_t { dep_none = 0, dep_object = 1, dep_hops = 2 };
+uint64_t dep_of(uint8_t kind, uint32_t id) { return uint64_t{kind} << 32 | id; }
+
+} // namespace
+
+// A prefix's routes.  The set of entries orders them by prefix and is the
+// only place the prefix is kept; everything but the prefix may change while
+// the entry is in the set.
 struct table::entry {
-    vrf_state *vrf = nullptr;
     prefix dst;
-    std::vector<kroute> routes; // by metric, lowest (the selected one) first
-    std::vector<dep_key> deps;  // what the reverse index lists this entry under
-    bool queued = false;        // waits in the work queue
+    mutable bool queued = false; // waits in the work queue
+    mutable uint8_t dep_kind = dep_none;
+    mutable uint32_t vrf = 0;
+    mutable uint32_t dep_id = 0;
+    // The entries filed under the same dependency, a list through them.
+    mutable entry *dep_prev = nullptr, *dep_next = nullptr;
+    mutable std::vector<kroute> routes; // by metric, lowest (the selected one) first
 };
 
 bool table::work_key::operator<(const work_key &o) const
@@ -348,13 +452,27 @@ bool table::work_key::operator<(const work_key &o) const
     return prefix_less()(dst, o.dst);
 }
 
+namespace {
+
+struct entry_order {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A &a, const B &b) const
+    {
+        return prefix_less()(key(a), key(b));
+    }
+    static const prefix &key(const prefix &p) { return p; }
+    template <class E> static auto key(const E &e) -> decltype((e.dst)) { return e.dst; }
+};
+
+} // namespace
+
 struct table::vrf_state {
     uint32_t kernel_table = 0;
     uint32_t vrf = 0;
     zolt_db_t *db[2] = {}; // IPv4, IPv6
     int64_t base_bytes[2] = {};
     hash_table *hosts[host_lengths] = {}; // IPv6 /113 .. /128, key: the 16 address bytes
-    std::map<prefix, std::unique_ptr<entry>, prefix_less> entries;
+    std::set<entry, entry_order> entries;
     size_t kernel_routes[2] = {};
     size_t prefixes[2] = {};
 };
@@ -369,10 +487,6 @@ bool table::neigh_key::operator<(const neigh_key &o) const
 }
 
 namespace {
-
-using user_set = std::unordered_set<void *>;
-
-void release_users(void *value) { delete static_cast<user_set *>(value); }
 
 // Hands each key of `held` that `seen` lacks to `remove`; the keys are
 // collected first, since removing changes `held`.
@@ -389,9 +503,9 @@ template <class Map, class Seen, class Remove> void sweep(const Map &held, const
 } // namespace
 
 table::table(const config &cfg, std::vector<hal_backend_t *> devices)
-    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices), *this, cfg.tables.size(), cfg.slots))
+    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices), *this, cfg.tables.size(), cfg.slots)),
+      hops_(std::make_unique<hop_pool>())
 {
-    users_ = hash_table_alloc(users_buckets);
     for (size_t i = 0; i < cfg_.tables.size(); ++i) {
         auto v = std::make_unique<vrf_state>();
         v->kernel_table = cfg_.tables[i];
@@ -425,7 +539,8 @@ bool table::shutdown()
     prog_->remove_all();
     bool balanced = true;
     for (auto &v : vrfs_) {
-        for (auto &[p, e] : v->entries) {
+        for (const entry &e : v->entries) {
+            const prefix &p = e.dst;
             if (p.addr.family == 6 && p.len > v6_trie_bits) {
                 hash_table_delete(v->hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, nullptr);
                 continue;
@@ -450,8 +565,9 @@ bool table::shutdown()
         }
     }
     vrfs_.clear();
-    hash_table_free(users_, release_users);
-    users_ = nullptr;
+    dependents_.clear();
+    other_users_.clear();
+    other_objects_.clear();
     return balanced;
 }
 
@@ -468,15 +584,15 @@ table::vrf_state *table::vrf_of(uint32_t kernel_table) const
 table::entry *table::find_entry(vrf_state &v, const prefix &p) const
 {
     auto it = v.entries.find(p);
-    return it == v.entries.end() ? nullptr : it->second.get();
+    return it == v.entries.end() ? nullptr : const_cast<entry *>(&*it);
 }
 
 table::entry *table::make_entry(vrf_state &v, const prefix &p)
 {
-    auto e = std::make_unique<entry>();
-    e->vrf = &v;
-    e->dst = p;
-    entry *raw = e.get();
+    entry fresh;
+    fresh.dst = p;
+    fresh.vrf = v.vrf;
+    entry *raw = const_cast<entry *>(&*v.entries.insert(std::move(fresh)).first);
     if (p.addr.family == 6 && p.len > v6_trie_bits) {
         hash_table_add(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, raw);
     } else {
@@ -493,14 +609,13 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
     // Made again while the key of the one before still waits in the queue:
     // that turn is this entry's.
     raw->queued = !dropped_queued_.empty() && dropped_queued_.erase({v.vrf, p}) != 0;
-    v.entries.emplace(p, std::move(e));
     v.prefixes[p.addr.family == 6]++;
     return raw;
 }
 
 void table::drop_entry(vrf_state &v, entry *e)
 {
-    index(e, false);
+    unlink(e);
     prog_->clear({v.vrf, e->dst});
     const prefix p = e->dst;
     if (e->queued)
@@ -514,90 +629,137 @@ void table::drop_entry(vrf_state &v, entry *e)
         args.key_bitsize = p.len;
         zolt_db_remove(&args);
     }
-    v.entries.erase(p);
+    v.entries.erase(v.entries.find(p));
     v.prefixes[p.addr.family == 6]--;
 }
 
 // ---- The reverse index ----------------------------------------------------------
 
-void table::index(entry *e, bool add)
+// An entry is filed under its selected route's object, or else under its
+// next-hop list; the other routes are filed only by the objects they use.
+void table::relink(entry *e)
 {
-    static_assert(sizeof(dep_key) == 28, "dep_key has padding");
-    std::vector<dep_key> now;
-    if (add) {
-        auto dep = [&now](uint8_t kind, uint32_t id, const address &a = {}) {
-            dep_key k;
-            k.kind = kind;
-            k.id = id;
-            k.addr = a;
-            now.push_back(k);
-        };
-        for (size_t i = 0; i < e->routes.size(); ++i) {
-            const route &r = e->routes[i].r;
-            if (r.nh_id != 0) {
-                dep(1, r.nh_id);
-                auto o = objects_.find(r.nh_id);
-                if (o != objects_.end())
-                    for (const nh_object::member &m : o->second.group)
-                        dep(1, m.id);
-            }
-            for (const nexthop &n : r.nexthops)
-                dep(2, static_cast<uint32_t>(n.ifindex));
-            if (i == 0) {
-                std::vector<nexthop> hops;
-                bool blackhole = false;
-                if (resolve(e->routes[0], hops, blackhole))
-                    for (const nexthop &n : hops) {
-                        dep(2, static_cast<uint32_t>(n.ifindex));
-                        if (n.gateway.family != 0)
-                            dep(3, static_cast<uint32_t>(n.ifindex), n.gateway);
-                    }
-            }
-        }
-        std::sort(now.begin(), now.end());
-        now.erase(std::unique(now.begin(), now.end()), now.end());
+    uint8_t kind = dep_none;
+    uint32_t id = 0;
+    if (!e->routes.empty()) {
+        const kroute &sel = e->routes.front();
+        kind = sel.nh_id != 0 ? dep_object : sel.hops != 0 ? dep_hops : dep_none;
+        id = sel.nh_id != 0 ? sel.nh_id : sel.hops;
     }
-    // Only what changed touches the index.
-    std::vector<dep_key> gone, fresh;
-    std::set_difference(e->deps.begin(), e->deps.end(), now.begin(), now.end(), std::back_inserter(gone));
-    std::set_difference(now.begin(), now.end(), e->deps.begin(), e->deps.end(), std::back_inserter(fresh));
-    for (const dep_key &k : gone) {
-        void *value = nullptr;
-        if (!hash_table_find(users_, &k, sizeof k, &value))
-            continue;
-        auto *set = static_cast<user_set *>(value);
-        set->erase(e);
-        if (set->empty()) {
-            hash_table_delete(users_, &k, sizeof k, nullptr);
-            delete set;
+    if (kind != e->dep_kind || id != e->dep_id) {
+        unfile(e);
+        if (kind != dep_none) {
+            e->dep_kind = kind;
+            e->dep_id = id;
+            entry *&head = dependents_[dep_of(kind, id)];
+            e->dep_next = head;
+            if (head != nullptr)
+                head->dep_prev = e;
+            head = e;
         }
     }
-    for (const dep_key &k : fresh) {
-        void *value = nullptr;
-        if (!hash_table_find(users_, &k, sizeof k, &value)) {
-            value = new user_set;
-            hash_table_add(users_, &k, sizeof k, value);
+    // The routes that are not selected, by the objects they use (rare: a
+    // metric stack or several routes of one metric).
+    drop_other_users(e);
+    for (size_t i = 1; i < e->routes.size(); ++i)
+        if (uint32_t o = e->routes[i].nh_id; o != 0) {
+            other_users_.insert({o, e});
+            other_objects_.insert({e, o});
         }
-        static_cast<user_set *>(value)->insert(e);
-    }
-    e->deps = std::move(now);
 }
+
+void table::drop_other_users(entry *e)
+{
+    if (other_objects_.empty())
+        return;
+    auto mine = other_objects_.lower_bound({e, 0});
+    while (mine != other_objects_.end() && mine->first == e) {
+        other_users_.erase({mine->second, e});
+        mine = other_objects_.erase(mine);
+    }
+}
+
+void table::unlink(entry *e)
+{
+    drop_other_users(e);
+    unfile(e);
+}
+
+// Takes e off the list of entries of its selected route's dependency.
+void table::unfile(entry *e)
+{
+    if (e->dep_kind == dep_none)
+        return;
+    if (e->dep_prev != nullptr) {
+        e->dep_prev->dep_next = e->dep_next;
+    } else {
+        auto head = dependents_.find(dep_of(e->dep_kind, e->dep_id));
+        if (e->dep_next != nullptr)
+            head->second = e->dep_next;
+        else
+            dependents_.erase(head);
+    }
+    if (e->dep_next != nullptr)
+        e->dep_next->dep_prev = e->dep_prev;
+    e->dep_prev = e->dep_next = nullptr;
+    e->dep_kind = dep_none;
+    e->dep_id = 0;
+}
+
+void table::drop_route(const kroute &kr) { hops_->release(kr.hops); }
 
 // A link, object or neighbour may have a million routes through it: they are
 // queued (by key, each once) and work() re-resolves them in slices.  Changes
 // that arrive while an entry waits need no care: refresh() reads the state as
 // it is when the entry's turn comes, so an entry changed meanwhile (its own
 // event refreshes it at once) is refreshed as it now is, one removed is
-// skipped, and one made again at its prefix takes the turn.  A waiting
-// entry's reverse index may be stale (it is rebuilt by its refresh), which
-// misses nothing: a change it is not listed under finds it queued already.
-void table::refresh_users(const dep_key &k)
+// skipped, and one made again at its prefix takes the turn.  An entry filed
+// under what its route depended on before it changed is refreshed by that
+// change itself, so the index never misses one.
+void table::queue_dependents(uint64_t dep)
 {
-    void *value = nullptr;
-    if (!hash_table_find(users_, &k, sizeof k, &value))
+    auto head = dependents_.find(dep);
+    if (head == dependents_.end())
         return;
-    for (void *p : *static_cast<user_set *>(value))
-        queue(static_cast<entry *>(p));
+    for (entry *e = head->second; e != nullptr; e = e->dep_next)
+        queue(e);
+}
+
+// The lists and objects are few (hundreds, against a million routes): a
+// link or neighbour change looks through them all, then queues the entries
+// of those that name it.  A route whose object the table does not know
+// resolves through what the kernel said of it: those are queued too.
+void table::refresh_through(const std::function<bool(const nexthop &)> &touches)
+{
+    std::vector<uint64_t> deps;
+    hops_->each([&](hop_pool::id id, const std::vector<nexthop> &hops) {
+        if (std::any_of(hops.begin(), hops.end(), touches))
+            deps.push_back(dep_of(dep_hops, id));
+    });
+    for (const auto &[id, o] : objects_) {
+        bool through = o.group.empty() ? !o.blackhole && touches(o.single)
+                                       : std::any_of(o.group.begin(), o.group.end(), [&](const nh_object::member &m) {
+                                             auto mo = objects_.find(m.id);
+                                             return mo != objects_.end() && mo->second.group.empty() &&
+                                                    !mo->second.blackhole && touches(mo->second.single);
+                                         });
+        if (through)
+            deps.push_back(dep_of(dep_object, id));
+    }
+    for (const auto &[dep, head] : dependents_)
+        if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
+            deps.push_back(dep);
+    for (uint64_t d : deps)
+        queue_dependents(d);
+}
+
+// An object's routes, and those of the groups it is a member of.
+void table::refresh_object_users(uint32_t id)
+{
+    queue_dependents(dep_of(dep_object, id));
+    for (const auto &[gid, g] : objects_)
+        if (std::any_of(g.group.begin(), g.group.end(), [id](const nh_object::member &m) { return m.id == id; }))
+            queue_dependents(dep_of(dep_object, gid));
 }
 
 void table::queue(entry *e)
@@ -605,7 +767,7 @@ void table::queue(entry *e)
     if (e->queued)
         return;
     e->queued = true;
-    queue_.push_back({e->vrf->vrf, e->dst});
+    queue_.push_back({e->vrf, e->dst});
 }
 
 bool table::work(size_t budget)
@@ -631,17 +793,16 @@ bool table::work(size_t budget)
 
 bool table::resolve(const kroute &kr, std::vector<nexthop> &out, bool &blackhole) const
 {
-    const route &r = kr.r;
     out.clear();
     blackhole = false;
-    if (r.nh_id == 0) {
-        out = r.nexthops;
+    if (kr.nh_id == 0) {
+        out = hops_->get(kr.hops);
         return true;
     }
-    auto o = objects_.find(r.nh_id);
+    auto o = objects_.find(kr.nh_id);
     if (o == objects_.end()) {
         // Not known (yet): what the kernel resolved it to, if it said.
-        out = r.nexthops;
+        out = hops_->get(kr.hops);
         return !out.empty();
     }
     if (o->second.blackhole) {
@@ -683,12 +844,12 @@ std::optional<int> table::port_of(int ifindex) const
 
 void table::refresh(entry *e)
 {
-    vrf_state &v = *e->vrf;
+    vrf_state &v = *vrfs_[e->vrf];
     if (e->routes.empty()) {
         drop_entry(v, e);
         return;
     }
-    index(e, true);
+    relink(e);
     const kroute &sel = e->routes[0];
     std::vector<nexthop> hops;
     bool blackhole = false;
@@ -696,15 +857,15 @@ void table::refresh(entry *e)
     // Why the route stays in software, if it does (a static word): the
     // devices may still hand its packets to the CPU.
     const char *reason = nullptr;
-    if (sel.r.type != route_type::unicast || blackhole) {
+    if (sel.type != route_type::unicast || blackhole) {
         reason = "no-drop"; // the devices' route records cannot say "drop"
     } else if (!resolved) {
         reason = "unresolved";
     }
     hw_route hw;
     hw.key = {v.vrf, e->dst};
-    hw.metric = sel.r.metric;
-    hw.protocol = sel.r.protocol;
+    hw.metric = sel.metric;
+    hw.protocol = sel.protocol;
     for (size_t i = 0; reason == nullptr && i < hops.size(); ++i) {
         const nexthop &n = hops[i];
         std::optional<int> port = port_of(n.ifindex);
@@ -796,14 +957,16 @@ void table::apply_route(const route &r, bool removed, place at)
     if (e == nullptr)
         e = make_entry(*v, p);
     auto lo = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
-                               [](const kroute &k, uint32_t m) { return k.r.metric < m; });
-    auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.r.metric != r.metric; });
+                               [](const kroute &k, uint32_t m) { return k.metric < m; });
+    auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.metric != r.metric; });
+    auto joins = [this](const kroute &k) { return joins_multipath(k.type, k.nh_id, hops_->get(k.hops)); };
     // The route of [from, to) that r describes (else `to`): the same route, or
     // for IPv6 the multipath route a gateway route joins or leaves.
     auto described = [&](auto from, auto to) {
-        auto it = std::find_if(from, to, [&](const kroute &k) { return same_alias(k.r, r); });
+        auto it = std::find_if(from, to,
+                               [&](const kroute &k) { return same_alias(k.type, k.nh_id, hops_->get(k.hops), r); });
         if (it == to && f && joins_multipath(r))
-            it = std::find_if(from, to, [](const kroute &k) { return joins_multipath(k.r); });
+            it = std::find_if(from, to, joins);
         return it;
     };
     if (removed) {
@@ -814,25 +977,32 @@ void table::apply_route(const route &r, bool removed, place at)
             return;
         // An IPv6 removal naming one of a multipath route's next hops takes
         // out that next hop only (one the route does not have: nothing).
-        std::vector<nexthop> &hops = it->r.nexthops;
+        const std::vector<nexthop> &hops = hops_->get(it->hops);
         if (p.addr.family == 6 && r.nexthops.size() == 1 && hops.size() > 1) {
             auto h = std::find_if(hops.begin(), hops.end(), [&](const nexthop &n) {
                 return n.gateway == r.nexthops[0].gateway && n.ifindex == r.nexthops[0].ifindex;
             });
             if (h != hops.end()) {
-                hops.erase(h);
+                std::vector<nexthop> left = hops;
+                left.erase(left.begin() + (h - hops.begin()));
+                const hop_pool::id was = it->hops;
+                it->hops = hops_->intern(left);
+                hops_->release(was);
                 refresh(e);
             }
             return;
         }
+        drop_route(*it);
         e->routes.erase(it);
         v->kernel_routes[f]--;
         refresh(e);
         return;
     }
     kroute kr;
-    kr.r = r;
-    kr.r.dst = p;
+    kr.metric = r.metric;
+    kr.nh_id = r.nh_id;
+    kr.protocol = r.protocol;
+    kr.type = r.type;
     kr.mark = sync_mark_;
     // The place it takes (`taken`) or goes before (`before`).
     auto taken = e->routes.end(), before = e->routes.end();
@@ -849,7 +1019,8 @@ void table::apply_route(const route &r, bool removed, place at)
             before = confirmed_end;
         }
     } else if (f && at == place::replace && lo != hi) {
-        auto kind = std::find_if(lo, hi, [&](const kroute &k) { return joins_multipath(k.r) == joins_multipath(r); });
+        const bool multipath = joins_multipath(r);
+        auto kind = std::find_if(lo, hi, [&](const kroute &k) { return joins(k) == multipath; });
         taken = kind != hi ? kind : lo;
     } else if (auto same = described(lo, hi); same != hi) {
         taken = same;
@@ -860,10 +1031,12 @@ void table::apply_route(const route &r, bool removed, place at)
     } else {
         before = at == place::append ? hi : lo;
     }
+    kr.hops = hops_->intern(r.nexthops);
     if (taken != e->routes.end()) {
-        *taken = std::move(kr);
+        drop_route(*taken);
+        *taken = kr;
     } else {
-        e->routes.insert(before, std::move(kr));
+        e->routes.insert(before, kr);
         v->kernel_routes[f]++;
     }
     refresh(e);
@@ -871,20 +1044,23 @@ void table::apply_route(const route &r, bool removed, place at)
 
 void table::remove_routes_using(uint32_t nh_id)
 {
-    dep_key k;
-    k.kind = 1;
-    k.id = nh_id;
-    void *value = nullptr;
-    if (!hash_table_find(users_, &k, sizeof k, &value))
-        return;
-    auto *set = static_cast<user_set *>(value);
     std::vector<entry *> users;
-    for (void *p : *set)
-        users.push_back(static_cast<entry *>(p));
+    auto head = dependents_.find(dep_of(dep_object, nh_id));
+    if (head != dependents_.end())
+        for (entry *e = head->second; e != nullptr; e = e->dep_next)
+            users.push_back(e);
+    for (auto it = other_users_.lower_bound({nh_id, nullptr}); it != other_users_.end() && it->first == nh_id; ++it)
+        if (it->second->dep_kind != dep_object || it->second->dep_id != nh_id) // not listed above
+            users.push_back(it->second);
     for (entry *e : users) {
         size_t before = e->routes.size();
-        std::erase_if(e->routes, [&](const kroute &kr) { return kr.r.nh_id == nh_id; });
-        e->vrf->kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
+        std::erase_if(e->routes, [&](const kroute &kr) {
+            if (kr.nh_id != nh_id)
+                return false;
+            drop_route(kr);
+            return true;
+        });
+        vrfs_[e->vrf]->kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
         refresh(e);
     }
 }
@@ -895,10 +1071,7 @@ void table::apply_object(const nh_object &o, bool removed)
         seen_objects_.insert(o.id);
     if (!removed) {
         objects_[o.id] = o;
-        dep_key k;
-        k.kind = 1;
-        k.id = o.id;
-        refresh_users(k);
+        refresh_object_users(o.id);
         return;
     }
     if (objects_.erase(o.id) == 0)
@@ -917,12 +1090,8 @@ void table::apply_object(const nh_object &o, bool removed)
         else if (g.group.size() != before)
             shrunk.push_back(id);
     }
-    for (uint32_t id : shrunk) {
-        dep_key k;
-        k.kind = 1;
-        k.id = id;
-        refresh_users(k);
-    }
+    for (uint32_t id : shrunk)
+        queue_dependents(dep_of(dep_object, id));
     for (uint32_t id : emptied) {
         nh_object gone;
         gone.id = id;
@@ -935,7 +1104,8 @@ void table::apply_link(const link &l, bool removed)
     if (syncing_)
         seen_links_.insert(l.ifindex);
     auto old = links_.find(l.ifindex);
-    std::optional<int> old_port = old == links_.end() ? std::nullopt : port_of(l.ifindex);
+    // -1: no port.
+    const int old_port = old == links_.end() ? -1 : port_of(l.ifindex).value_or(-1);
     bool changed = old == links_.end() || old->second.name != l.name || old->second.up != l.up || removed;
     if (removed) {
         if (old == links_.end())
@@ -944,17 +1114,14 @@ void table::apply_link(const link &l, bool removed)
     } else {
         links_[l.ifindex] = l;
     }
-    std::optional<int> port = removed ? std::nullopt : port_of(l.ifindex);
-    if (old_port && old_port != port)
-        prog_->set_port_link(*old_port, false);
-    if (port)
-        prog_->set_port_link(*port, l.up);
+    const int port = removed ? -1 : port_of(l.ifindex).value_or(-1);
+    if (old_port >= 0 && old_port != port)
+        prog_->set_port_link(old_port, false);
+    if (port >= 0)
+        prog_->set_port_link(port, l.up);
     if (!changed)
         return;
-    dep_key k;
-    k.kind = 2;
-    k.id = static_cast<uint32_t>(l.ifindex);
-    refresh_users(k);
+    refresh_through([i = l.ifindex](const nexthop &n) { return n.ifindex == i; });
 }
 
 void table::apply_neighbour(const neighbour &n, bool removed)
@@ -973,11 +1140,7 @@ void table::apply_neighbour(const neighbour &n, bool removed)
             return;
         neighbours_[nk] = n;
     }
-    dep_key k;
-    k.kind = 3;
-    k.id = static_cast<uint32_t>(n.ifindex);
-    k.addr = n.addr;
-    refresh_users(k);
+    refresh_through([&nk](const nexthop &h) { return h.ifindex == nk.ifindex && h.gateway == nk.addr; });
 }
 
 // ---- Syncs: mark, confirm, sweep ---------------------------------------------------
@@ -1029,10 +1192,15 @@ size_t table::sweep_routes(size_t budget)
         vrf_state &v = *vrfs_[sweep_.vrf];
         auto it = sweep_.from ? v.entries.lower_bound(*sweep_.from) : v.entries.begin();
         for (; it != v.entries.end() && done < budget; ++done) {
-            entry *e = it->second.get();
+            entry *e = const_cast<entry *>(&*it);
             ++it; // refresh() may drop e, never another entry
             size_t before = e->routes.size();
-            std::erase_if(e->routes, [this](const kroute &kr) { return kr.mark != sync_mark_; });
+            std::erase_if(e->routes, [this](const kroute &kr) {
+                if (kr.mark == sync_mark_)
+                    return false;
+                drop_route(kr);
+                return true;
+            });
             if (e->routes.size() != before) {
                 v.kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
                 refresh(e);
@@ -1042,7 +1210,7 @@ size_t table::sweep_routes(size_t budget)
             sweep_.vrf++;
             sweep_.from.reset();
         } else {
-            sweep_.from = it->first;
+            sweep_.from = it->dst;
         }
     }
     return done;
@@ -1080,13 +1248,13 @@ route_view table::view(const vrf_state &v, const entry &e) const
     const kroute &sel = e.routes.front();
     rv.table = v.kernel_table;
     rv.dst = e.dst;
-    rv.metric = sel.r.metric;
-    rv.type = sel.r.type;
-    rv.nh_id = sel.r.nh_id;
+    rv.metric = sel.metric;
+    rv.type = sel.type;
+    rv.nh_id = sel.nh_id;
     bool blackhole = false;
     std::vector<nexthop> hops;
     if (!resolve(sel, hops, blackhole))
-        hops = sel.r.nexthops;
+        hops = hops_->get(sel.hops);
     if (blackhole && rv.type == route_type::unicast)
         rv.type = route_type::blackhole;
     if (rv.type != route_type::unicast)
@@ -1094,7 +1262,7 @@ route_view table::view(const vrf_state &v, const entry &e) const
     // The objects the next hops came from: the route's own, or its group's
     // members that are single next hops, in order, as resolve() takes them.
     std::vector<uint32_t> ids;
-    auto o = objects_.find(sel.r.nh_id);
+    auto o = objects_.find(sel.nh_id);
     if (o != objects_.end() && o->second.group.empty()) {
         ids.push_back(o->first);
     } else if (o != objects_.end()) {
@@ -1121,6 +1289,19 @@ route_view table::view(const vrf_state &v, const entry &e) const
     rv.reason = st.reason;
     rv.covers = st.covers;
     return rv;
+}
+
+route table::as_route(uint32_t kernel_table, const prefix &p, const kroute &kr) const
+{
+    route r;
+    r.table = kernel_table;
+    r.dst = p;
+    r.metric = kr.metric;
+    r.protocol = kr.protocol;
+    r.type = kr.type;
+    r.nh_id = kr.nh_id;
+    r.nexthops = hops_->get(kr.hops);
+    return r;
 }
 
 // The longest route of v whose prefix holds addr and is at most max_len
@@ -1200,7 +1381,7 @@ void table::beneath(const hw_key &k, const std::function<bool(const prefix &)> &
     prefix from = k.dst;
     from.len++;
     for (auto it = entries.lower_bound(from); it != entries.end(); ++it) {
-        const prefix &p = it->first;
+        const prefix &p = it->dst;
         if (p.addr.family != k.dst.addr.family || !(masked(p.addr, k.dst.len).addr == k.dst.addr))
             return;
         if (!each(p))
@@ -1231,10 +1412,10 @@ std::vector<route_view> table::routes(uint32_t kernel_table, const std::optional
     // gap: same family, same leading bits, as long or longer.
     const prefix top = masked(under->addr, under->len);
     for (auto it = v->entries.lower_bound(top); it != v->entries.end(); ++it) {
-        const prefix &p = it->first;
+        const prefix &p = it->dst;
         if (p.addr.family != top.addr.family || p.len < top.len || !(masked(p.addr, top.len) == top))
             break;
-        out.push_back(view(*v, *it->second));
+        out.push_back(view(*v, *it));
     }
     return out;
 }
@@ -1253,7 +1434,7 @@ std::vector<route_view> table::routes(uint32_t kernel_table, const prefix *after
                              : v->entries.upper_bound(*after);
     out.reserve(std::min(max, v->entries.size()));
     for (; it != v->entries.end() && out.size() < max; ++it)
-        out.push_back(view(*v, *it->second));
+        out.push_back(view(*v, *it));
     return out;
 }
 
@@ -1482,7 +1663,7 @@ void table::comparison::entry_step(uint32_t kernel_table, const prefix &p, const
 {
     const table &t = t_;
     for (const kroute &kr : e.routes) {
-        const route &mine = kr.r;
+        const route mine = t.as_route(kernel_table, p, kr);
         auto it = s_->kernel.find({kernel_table, p, mine.metric});
         if (it == s_->kernel.end()) {
             s_->diffs.push_back("route not in the kernel: " + route_text(mine));
@@ -1557,8 +1738,12 @@ bool table::comparison::step(size_t budget)
                 break;
             }
             const vrf_state &v = *t.vrfs_[s.vrf];
-            if (walk(v.entries, s.after_prefix, budget,
-                     [&](const prefix &p, const std::unique_ptr<entry> &e) { entry_step(v.kernel_table, p, *e); })) {
+            auto it = s.after_prefix ? v.entries.upper_bound(*s.after_prefix) : v.entries.begin();
+            for (; it != v.entries.end() && budget > 0; ++it, --budget) {
+                s.after_prefix = it->dst;
+                entry_step(v.kernel_table, it->dst, *it);
+            }
+            if (it == v.entries.end()) {
                 s.vrf++;
                 s.after_prefix.reset();
             }

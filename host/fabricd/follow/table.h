@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,7 +205,7 @@ public:
 private:
     struct kroute;
     struct vrf_state;
-    struct dep_key;
+    class hop_pool;
     // An entry by its VRF and prefix: what the work queue holds, since an
     // entry may go before its turn comes.
     struct work_key {
@@ -223,14 +225,24 @@ private:
     void apply_neighbour(const neighbour &n, bool removed);
     void remove_routes_using(uint32_t nh_id);
     void refresh(entry *e);               // re-resolve, re-index, re-program
-    void refresh_users(const dep_key &k); // queues every entry that depends on k
     void queue(entry *e);
+    // Queues every entry whose selected route goes through next hops that
+    // `touches` picks (a link, a neighbour), or through an object it picks.
+    void refresh_through(const std::function<bool(const nexthop &)> &touches);
+    void refresh_object_users(uint32_t id); // the object's routes and its groups'
+    void queue_dependents(uint64_t dep);
     size_t sweep_routes(size_t budget);   // entries swept; ends the routes' phase
     void sweep_records();                 // objects, neighbours, links not confirmed
-    void index(entry *e, bool add);
+    void relink(entry *e);                // files e under what its routes depend on
+    void unlink(entry *e);                // off the reverse index
+    void unfile(entry *e);
+    void drop_other_users(entry *e);
+    void drop_route(const kroute &kr);    // releases what a route held of the pool
     bool resolve(const kroute &r, std::vector<nexthop> &out, bool &blackhole) const;
     std::optional<int> port_of(int ifindex) const;
     route_view view(const vrf_state &v, const entry &e) const;
+    // A route as the kernel would describe it, from the table's record.
+    route as_route(uint32_t kernel_table, const prefix &p, const kroute &kr) const;
     // The audit's texts of a fact as the table or the kernel has it.
     std::string hops_text(const std::vector<nexthop> &hops) const;
     std::string kroute_text(const route &r) const;
@@ -248,11 +260,22 @@ private:
         bool operator<(const neigh_key &o) const;
     };
     std::map<neigh_key, neighbour> neighbours_;
-    hash_table *users_ = nullptr; // dep_key -> set of entries (the reverse index)
+    // Next-hop lists, interned: the routes that have the same next hops
+    // share one list.
+    std::unique_ptr<hop_pool> hops_;
+    // The reverse index.  An entry is filed under what its selected route
+    // depends on, a next-hop object or an interned next-hop list (links and
+    // neighbours reach the entries through the lists and objects that name
+    // them); dependents_ holds the first entry of each such list of entries.
+    // Routes that are not selected matter only when their object goes (the
+    // kernel takes them with it): those few are in other_users_.
+    std::unordered_map<uint64_t, entry *> dependents_;
+    std::set<std::pair<uint32_t, entry *>> other_users_;  // (object id, entry)
+    std::set<std::pair<entry *, uint32_t>> other_objects_; // the same, by entry
     bool syncing_ = false;
     // The routes a sync's dump confirmed carry its number; the others are
     // the sweep's (begin_sync marks them all by counting one up).
-    uint64_t sync_mark_ = 0;
+    uint32_t sync_mark_ = 0;
     // The sweep after a complete sync, in slices: a cursor per VRF (the
     // prefix where the next slice starts), then the other records at once.
     struct sweep_state {
