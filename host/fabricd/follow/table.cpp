@@ -1571,7 +1571,11 @@ template <class Map, class Each> bool drain(Map &m, size_t &budget, Each each)
 // The dump indexed once (pointers into the caller's dump, which outlives the
 // comparison), what of it the walk has not matched yet, and the cursors.
 struct table::comparison::state {
-    std::map<rkey, std::deque<const route *>, rkey_less> kernel;
+    // The kernel's routes sorted by key, those of one key in the kernel's
+    // order; a route the walk matched is cleared (null).  A flat array: the
+    // dump of a full table is a million routes.
+    std::vector<std::pair<rkey, const route *>> kernel;
+    size_t missing_at = 0; // the walk of what the table lacks
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
     std::map<neigh_key, const neighbour *> kneighbours;
@@ -1639,7 +1643,7 @@ table::comparison::comparison(const table &t, const std::vector<record> &dump)
     for (const record &rec : dump) {
         if (const route *r = std::get_if<route>(&rec)) {
             if (t.follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
-                s_->kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}].push_back(r);
+                s_->kernel.emplace_back(rkey{r->table, masked(r->dst.addr, r->dst.len), r->metric}, r);
         } else if (const nh_object *o = std::get_if<nh_object>(&rec)) {
             s_->kobjects[o->id] = o;
         } else if (const link *l = std::get_if<link>(&rec)) {
@@ -1648,6 +1652,8 @@ table::comparison::comparison(const table &t, const std::vector<record> &dump)
             s_->kneighbours[{n->ifindex, n->addr}] = n;
         }
     }
+    std::stable_sort(s_->kernel.begin(), s_->kernel.end(),
+                     [](const auto &a, const auto &b) { return rkey_less()(a.first, b.first); });
 }
 
 table::comparison::~comparison() = default;
@@ -1662,20 +1668,24 @@ std::vector<std::string> &table::comparison::differences() { return s_->diffs; }
 void table::comparison::entry_step(uint32_t kernel_table, const prefix &p, const entry &e)
 {
     const table &t = t_;
+    auto &kernel = s_->kernel;
     for (const kroute &kr : e.routes) {
-        const route mine = t.as_route(kernel_table, p, kr);
-        auto it = s_->kernel.find({kernel_table, p, mine.metric});
-        if (it == s_->kernel.end()) {
-            s_->diffs.push_back("route not in the kernel: " + route_text(mine));
+        const rkey key{kernel_table, p, kr.metric};
+        auto it = std::lower_bound(kernel.begin(), kernel.end(), key,
+                                   [](const auto &a, const rkey &b) { return rkey_less()(a.first, b); });
+        while (it != kernel.end() && it->second == nullptr && !rkey_less()(key, it->first))
+            ++it; // matched already
+        if (it == kernel.end() || rkey_less()(key, it->first)) {
+            s_->diffs.push_back("route not in the kernel: " + route_text(t.as_route(kernel_table, p, kr)));
             continue;
         }
-        const route &k = *it->second.front();
-        if (k.type != mine.type || k.nh_id != mine.nh_id ||
-            (k.nh_id == 0 && !same_nexthops(k.nexthops, mine.nexthops)))
+        const route &k = *it->second;
+        if (k.type != kr.type || k.nh_id != kr.nh_id ||
+            (k.nh_id == 0 && !same_nexthops(k.nexthops, t.hops_->get(kr.hops)))) {
+            const route mine = t.as_route(kernel_table, p, kr);
             s_->diffs.push_back("route differs: " + route_text(mine) + sides(t.kroute_text(k), t.kroute_text(mine)));
-        it->second.pop_front();
-        if (it->second.empty())
-            s_->kernel.erase(it);
+        }
+        it->second = nullptr;
     }
 }
 
@@ -1750,11 +1760,13 @@ bool table::comparison::step(size_t budget)
             break;
         }
         case phase::routes_missing:
-            if (drain(s.kernel, budget, [&](const auto &kv) {
-                    for (const route *r : kv.second)
-                        put("route missing: " + route_text(*r));
-                }))
+            for (; s.missing_at < s.kernel.size() && budget > 0; ++s.missing_at, --budget)
+                if (const route *r = s.kernel[s.missing_at].second)
+                    put("route missing: " + route_text(*r));
+            if (s.missing_at == s.kernel.size()) {
+                s.kernel = {};
                 s.at = phase::objects;
+            }
             break;
         case phase::objects:
             if (walk(t.objects_, s.after_object, budget,
