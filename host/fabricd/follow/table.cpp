@@ -228,6 +228,10 @@ bool parse_table_list(const std::string &list, std::vector<uint32_t> &tables, st
             return false;
         }
         out.push_back(id);
+        if (out.size() > 65535) {
+            error = "more than 65535 tables listed";
+            return false;
+        }
     }
     if (out.empty() || list.back() == ',') {
         error = "no table in '" + list + "'";
@@ -422,6 +426,104 @@ private:
     std::unordered_multimap<uint64_t, id> by_hash_;
 };
 
+// A prefix's routes, in order: nearly always one, which the entry holds
+// itself; a second spills them all to the heap, and the list comes back
+// inline when one is left.  kroute is plain bytes, moved with memmove.
+class table::route_list {
+public:
+    route_list() = default;
+    ~route_list() { release(); }
+    route_list(route_list &&o) noexcept : size_(o.size_), cap_(o.cap_)
+    {
+        std::memcpy(static_cast<void *>(&u_), &o.u_, sizeof u_);
+        o.size_ = 0;
+        o.cap_ = 1;
+    }
+    route_list(const route_list &) = delete;
+    route_list &operator=(const route_list &) = delete;
+    route_list &operator=(route_list &&) = delete;
+
+    kroute *begin() { return cap_ > 1 ? u_.heap : &u_.one; }
+    kroute *end() { return begin() + size_; }
+    const kroute *begin() const { return cap_ > 1 ? u_.heap : &u_.one; }
+    const kroute *end() const { return begin() + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    kroute &front() { return *begin(); }
+    const kroute &front() const { return *begin(); }
+    kroute &operator[](size_t i) { return begin()[i]; }
+    const kroute &operator[](size_t i) const { return begin()[i]; }
+
+    kroute *insert(kroute *pos, const kroute &v)
+    {
+        const size_t at = static_cast<size_t>(pos - begin());
+        if (size_ == cap_)
+            grow();
+        kroute *b = begin();
+        std::memmove(static_cast<void *>(b + at + 1), b + at, (size_ - at) * sizeof(kroute));
+        b[at] = v;
+        size_++;
+        return b + at;
+    }
+    void erase(kroute *pos)
+    {
+        kroute *b = begin();
+        const size_t at = static_cast<size_t>(pos - b);
+        std::memmove(static_cast<void *>(b + at), b + at + 1, (size_ - at - 1) * sizeof(kroute));
+        size_--;
+        fit();
+    }
+    // Removes the routes `gone` picks, keeping the others' order; how many.
+    template <class P> size_t erase_if(P gone)
+    {
+        kroute *b = begin(), *e = end();
+        kroute *kept = std::remove_if(b, e, gone);
+        const size_t n = static_cast<size_t>(e - kept);
+        size_ -= static_cast<uint32_t>(n);
+        fit();
+        return n;
+    }
+
+private:
+    void grow()
+    {
+        const uint32_t cap = cap_ * 2;
+        auto *heap = static_cast<kroute *>(std::malloc(size_t{cap} * sizeof(kroute)));
+        if (heap == nullptr) {
+            std::fprintf(stderr, "fabricd-sim: out of memory for a prefix's routes\n");
+            std::abort();
+        }
+        std::memcpy(static_cast<void *>(heap), begin(), size_ * sizeof(kroute));
+        release();
+        u_.heap = heap;
+        cap_ = cap;
+    }
+    // Back inline when one route (or none) is left.
+    void fit()
+    {
+        if (cap_ == 1 || size_ > 1)
+            return;
+        kroute *heap = u_.heap;
+        kroute keep = size_ == 1 ? heap[0] : kroute{};
+        std::free(heap);
+        u_.one = keep;
+        cap_ = 1;
+    }
+    void release()
+    {
+        if (cap_ > 1)
+            std::free(u_.heap);
+        cap_ = 1;
+    }
+    union storage {
+        storage() : one{} {}
+        kroute one;
+        kroute *heap;
+    } u_;
+    uint32_t size_ = 0;
+    uint32_t cap_ = 1;
+};
+
 namespace {
 
 // What a selected route depends on, as the reverse index files it: a
@@ -438,11 +540,11 @@ struct table::entry {
     prefix dst;
     mutable bool queued = false; // waits in the work queue
     mutable uint8_t dep_kind = dep_none;
-    mutable uint32_t vrf = 0;
+    mutable uint16_t vrf = 0; // at most 65,535 followed tables
     mutable uint32_t dep_id = 0;
     // The entries filed under the same dependency, a list through them.
     mutable entry *dep_prev = nullptr, *dep_next = nullptr;
-    mutable std::vector<kroute> routes; // by metric, lowest (the selected one) first
+    mutable route_list routes; // by metric, lowest (the selected one) first
 };
 
 bool table::work_key::operator<(const work_key &o) const
@@ -591,7 +693,7 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
 {
     entry fresh;
     fresh.dst = p;
-    fresh.vrf = v.vrf;
+    fresh.vrf = static_cast<uint16_t>(v.vrf);
     entry *raw = const_cast<entry *>(&*v.entries.insert(std::move(fresh)).first);
     if (p.addr.family == 6 && p.len > v6_trie_bits) {
         hash_table_add(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, raw);
@@ -1054,7 +1156,7 @@ void table::remove_routes_using(uint32_t nh_id)
             users.push_back(it->second);
     for (entry *e : users) {
         size_t before = e->routes.size();
-        std::erase_if(e->routes, [&](const kroute &kr) {
+        e->routes.erase_if([&](const kroute &kr) {
             if (kr.nh_id != nh_id)
                 return false;
             drop_route(kr);
@@ -1195,7 +1297,7 @@ size_t table::sweep_routes(size_t budget)
             entry *e = const_cast<entry *>(&*it);
             ++it; // refresh() may drop e, never another entry
             size_t before = e->routes.size();
-            std::erase_if(e->routes, [this](const kroute &kr) {
+            e->routes.erase_if([this](const kroute &kr) {
                 if (kr.mark == sync_mark_)
                     return false;
                 drop_route(kr);

@@ -206,6 +206,7 @@ private:
     struct kroute;
     struct vrf_state;
     class hop_pool;
+    class route_list;
     // An entry by its VRF and prefix: what the work queue holds, since an
     // entry may go before its turn comes.
     struct work_key {
