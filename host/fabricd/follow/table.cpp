@@ -1108,6 +1108,7 @@ void table::apply_route(const route &r, bool removed, place at)
     kr.mark = sync_mark_;
     // The place it takes (`taken`) or goes before (`before`).
     auto taken = e->routes.end(), before = e->routes.end();
+    bool moved = false; // a route held was moved to another place
     if (syncing_) {
         auto confirmed_end = std::find_if(lo, hi, [this](const kroute &k) { return k.mark != sync_mark_; });
         auto again = described(lo, confirmed_end);
@@ -1115,6 +1116,7 @@ void table::apply_route(const route &r, bool removed, place at)
         if (again != confirmed_end) {
             taken = again;
         } else if (same != hi) {
+            moved = same != confirmed_end;
             std::rotate(confirmed_end, same, same + 1);
             taken = confirmed_end;
         } else {
@@ -1135,8 +1137,15 @@ void table::apply_route(const route &r, bool removed, place at)
     }
     kr.hops = hops_->intern(r.nexthops);
     if (taken != e->routes.end()) {
+        const bool unchanged = !moved && taken->hops == kr.hops && taken->nh_id == kr.nh_id &&
+                               taken->protocol == kr.protocol && taken->type == kr.type;
         drop_route(*taken);
         *taken = kr;
+        // The same route again (a resync's dump confirming what the table
+        // holds, or an event the dump showed already): nothing to re-resolve
+        // or program, which keeps a resync of a full table cheap.
+        if (unchanged)
+            return;
     } else {
         e->routes.insert(before, kr);
         v->kernel_routes[f]++;
