@@ -1,7 +1,7 @@
-// Programming the devices under the rule (program.h).  Each route remembers
-// the version every device holds, if any; the record given to a device is
-// always rebuilt from that version, byte for byte, so updates and removes
-// find what the device stored.
+// Programming the devices under the rule (program.h).  What every device
+// holds for a held route is what the route wants (its version); the record
+// given to a device is always rebuilt from the key and that version, byte for
+// byte, so updates and removes find what the device stored.
 #include "program.h"
 
 #include "hash_table.h"
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 namespace follow {
 
@@ -26,9 +27,37 @@ std::string describe(const hw_key &k)
     return to_string(k.dst) + " vrf " + std::to_string(k.vrf);
 }
 
+void build_record(const hw_key &key, uint32_t metric, uint32_t protocol, const std::vector<hw_nexthop> &hops,
+                  hal_route_t *out)
+{
+    hal_route_init(out, static_cast<uint32_t>(hops.size()));
+    const bool v6 = key.dst.addr.family == 6;
+    out->family = v6 ? HAL_AF_INET6 : HAL_AF_INET;
+    std::memcpy(out->dest, key.dst.addr.bytes, sizeof out->dest);
+    out->prefix_len = key.dst.len;
+    out->vrf = key.vrf;
+    out->protocol = protocol;
+    out->metric = metric;
+    out->flags = v6 ? HAL_ROUTE_F_IPV6 : 0;
+    hal_next_hop_desc_t *desc = hal_next_hop_get(out->nh_ref);
+    for (size_t i = 0; i < hops.size(); ++i) {
+        const hw_nexthop &n = hops[i];
+        hal_next_hop_t &h = desc->next_hops[i];
+        // A connected route's next hop has no gateway: it takes the route's family.
+        h.family = (n.gateway.family ? n.gateway.family == 6 : v6) ? HAL_AF_INET6 : HAL_AF_INET;
+        std::memcpy(h.gateway, n.gateway.bytes, sizeof h.gateway);
+        h.port = n.port;
+        std::memcpy(h.mac, n.mac, sizeof h.mac);
+        h.weight = n.weight;
+    }
+}
+
 class route_holder {
 public:
-    explicit route_holder(const hw_route &r) { build_hal_route(r, &route_); }
+    route_holder(const hw_key &key, uint32_t metric, uint32_t protocol, const std::vector<hw_nexthop> &hops)
+    {
+        build_record(key, metric, protocol, hops, &route_);
+    }
     ~route_holder() { hal_route_uninit(&route_); }
     route_holder(const route_holder &) = delete;
     route_holder &operator=(const route_holder &) = delete;
@@ -42,40 +71,102 @@ private:
 
 void build_hal_route(const hw_route &r, hal_route_t *out)
 {
-    hal_route_init(out, static_cast<uint32_t>(r.nexthops.size()));
-    const bool v6 = r.key.dst.addr.family == 6;
-    out->family = v6 ? HAL_AF_INET6 : HAL_AF_INET;
-    std::memcpy(out->dest, r.key.dst.addr.bytes, sizeof out->dest);
-    out->prefix_len = r.key.dst.len;
-    out->vrf = r.key.vrf;
-    out->protocol = r.protocol;
-    out->metric = r.metric;
-    out->flags = v6 ? HAL_ROUTE_F_IPV6 : 0;
-    hal_next_hop_desc_t *desc = hal_next_hop_get(out->nh_ref);
-    for (size_t i = 0; i < r.nexthops.size(); ++i) {
-        const hw_nexthop &n = r.nexthops[i];
-        hal_next_hop_t &h = desc->next_hops[i];
-        // A connected route's next hop has no gateway: it takes the route's family.
-        h.family = (n.gateway.family ? n.gateway.family == 6 : v6) ? HAL_AF_INET6 : HAL_AF_INET;
-        std::memcpy(h.gateway, n.gateway.bytes, sizeof h.gateway);
-        h.port = n.port;
-        std::memcpy(h.mac, n.mac, sizeof h.mac);
-        h.weight = n.weight;
-    }
+    build_record(r.key, r.metric, r.protocol, r.nexthops, out);
 }
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v)
+{
+    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+}
+
+size_t fold(uint64_t h)
+{
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+// A few multiplications over what tells keys apart, eight bytes at a time.
+size_t hash_key(const hw_key &k)
+{
+    uint64_t lo, hi;
+    std::memcpy(&lo, k.dst.addr.bytes, 8);
+    std::memcpy(&hi, k.dst.addr.bytes + 8, 8);
+    uint64_t h = mix(uint64_t{k.vrf} << 16 | uint64_t{k.dst.addr.family} << 8 | k.dst.len, lo);
+    return fold(mix(h, hi));
+}
+
+size_t hash_hops(const std::vector<hw_nexthop> &hops)
+{
+    uint64_t h = hops.size();
+    for (const hw_nexthop &n : hops) {
+        uint64_t lo, hi, mac = 0;
+        std::memcpy(&lo, n.gateway.bytes, 8);
+        std::memcpy(&hi, n.gateway.bytes + 8, 8);
+        std::memcpy(&mac, n.mac, sizeof n.mac);
+        h = mix(mix(mix(h, lo), hi), mac ^ uint64_t{n.gateway.family} << 48);
+        h = mix(h, uint64_t{n.port} << 32 | n.weight);
+    }
+    return fold(h);
+}
+
+} // namespace
 
 size_t hw_key_hash::operator()(const hw_key &k) const
 {
-    // FNV-1a over what tells keys apart.
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-    for (int i = 0; i < 4; ++i)
-        mix(static_cast<uint8_t>(k.vrf >> (8 * i)));
-    mix(k.dst.addr.family);
-    for (uint8_t b : k.dst.addr.bytes)
-        mix(b);
-    mix(k.dst.len);
-    return static_cast<size_t>(h);
+    return hash_key(k);
+}
+
+size_t program::key_hash::operator()(const hw_key &k) const noexcept
+{
+    return hash_key(k);
+}
+
+program::hops_id program::hop_pool::intern(const std::vector<hw_nexthop> &hops)
+{
+    if (hops.empty())
+        return 0;
+    const size_t h = hash_hops(hops);
+    for (auto [it, end] = by_hash_.equal_range(h); it != end; ++it) {
+        hop_set &s = sets_[it->second];
+        if (s.hops == hops) {
+            s.users++;
+            return it->second;
+        }
+    }
+    hops_id id;
+    if (!free_.empty()) {
+        id = free_.back();
+        free_.pop_back();
+    } else {
+        id = static_cast<hops_id>(sets_.size());
+        sets_.emplace_back();
+    }
+    sets_[id] = {hops, h, 1};
+    by_hash_.emplace(h, id);
+    return id;
+}
+
+void program::hop_pool::release(hops_id id)
+{
+    if (id == 0 || --sets_[id].users != 0)
+        return;
+    hop_set &s = sets_[id];
+    for (auto [it, end] = by_hash_.equal_range(s.hash); it != end; ++it)
+        if (it->second == id) {
+            by_hash_.erase(it);
+            break;
+        }
+    std::vector<hw_nexthop>().swap(s.hops);
+    free_.push_back(id);
+}
+
+void program::hop_pool::clear()
+{
+    sets_.assign(1, {});
+    free_.clear();
+    by_hash_.clear();
 }
 
 namespace {
@@ -85,6 +176,11 @@ constexpr const char *full_word = "table-full";
 constexpr const char *refused_word = "refused";
 constexpr const char *no_device_word = "no-device";
 constexpr const char *ecmp_word = "ecmp-width";
+// The program's own words' codes, in reasons_ in this order; 0 is no word.
+// An off route's own reason (entry::off) is one of the first three, so it
+// fits in two bits.
+constexpr uint8_t no_word = 0, covers_code = 1, full_code = 2, forwards_code = 3, refused_code = 4,
+                  no_device_code = 5;
 // Evictions one change may cause while the slots are shared out again: the
 // bound keeps a change's cost small should two routes keep trading a slot.
 constexpr int max_evictions = 64;
@@ -112,18 +208,95 @@ bool program::rank::operator<(const rank &o) const
 {
     if (deserves_less(o) || o.deserves_less(*this))
         return deserves_less(o);
-    if (key.vrf != o.key.vrf)
-        return key.vrf > o.key.vrf;
-    if (key.dst.addr.family != o.key.dst.addr.family)
-        return key.dst.addr.family > o.key.dst.addr.family;
-    int c = std::memcmp(key.dst.addr.bytes, o.key.dst.addr.bytes, sizeof key.dst.addr.bytes);
+    const hw_key &a = *key, &b = *o.key;
+    if (a.vrf != b.vrf)
+        return a.vrf > b.vrf;
+    if (a.dst.addr.family != b.dst.addr.family)
+        return a.dst.addr.family > b.dst.addr.family;
+    int c = std::memcmp(a.dst.addr.bytes, b.dst.addr.bytes, sizeof a.dst.addr.bytes);
     if (c != 0)
         return c > 0;
-    return key.dst.len > o.key.dst.len;
+    return a.dst.len > b.dst.len;
+}
+
+program::rank program::rank_of(const node &n)
+{
+    const hw_key &k = n.first;
+    rank r;
+    r.cls = class_of(n.second.protocol);
+    // An IPv4 length counts double: a /24 is as specific as an IPv6 /48.
+    r.len = static_cast<uint8_t>(k.dst.addr.family == 6 ? k.dst.len : 2 * k.dst.len);
+    r.fwd = n.second.cpu == no_word;
+    r.key = &k;
+    return r;
+}
+
+// A binary heap, the best route at the root; every move tells the route its
+// new place, so that any route can leave in logarithmic time.
+void program::waiting_heap::place(size_t i, node *n)
+{
+    heap_[i] = n;
+    n->second.at = static_cast<uint32_t>(i);
+}
+
+void program::waiting_heap::up(size_t i)
+{
+    node *n = heap_[i];
+    while (i > 0) {
+        const size_t parent = (i - 1) / 2;
+        if (!(rank_of(*heap_[parent]) < rank_of(*n)))
+            break;
+        place(i, heap_[parent]);
+        i = parent;
+    }
+    place(i, n);
+}
+
+void program::waiting_heap::down(size_t i)
+{
+    node *n = heap_[i];
+    const size_t size = heap_.size();
+    for (;;) {
+        size_t best = 2 * i + 1;
+        if (best >= size)
+            break;
+        if (best + 1 < size && rank_of(*heap_[best]) < rank_of(*heap_[best + 1]))
+            best++;
+        if (!(rank_of(*n) < rank_of(*heap_[best])))
+            break;
+        place(i, heap_[best]);
+        i = best;
+    }
+    place(i, n);
+}
+
+void program::waiting_heap::push(node *n)
+{
+    heap_.push_back(n);
+    up(heap_.size() - 1);
+}
+
+void program::waiting_heap::erase(node *n)
+{
+    const size_t i = n->second.at;
+    n->second.at = UINT32_MAX;
+    node *last = heap_.back();
+    heap_.pop_back();
+    if (last != n) {
+        place(i, last);
+        up(i);
+        down(last->second.at);
+    }
+    // A table that shrank gives its room back (amortised: only when a
+    // quarter is used).
+    if (heap_.capacity() > 1024 && heap_.size() < heap_.capacity() / 4)
+        heap_.shrink_to_fit();
 }
 
 program::program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy)
-    : index_(index), policy_(std::move(policy)), vrfs_(std::max<size_t>(vrfs, 1))
+    : index_(index), policy_(std::move(policy)), vrfs_(std::max<size_t>(vrfs, 1)),
+      reasons_{nullptr, covers_word, full_word, "", refused_word, no_device_word, ecmp_word},
+      off_by_reason_(reasons_.size())
 {
     for (hal_backend_t *b : devices) {
         device d;
@@ -160,26 +333,26 @@ void program::set_quotas()
                                                         : static_cast<size_t>(slots_ * weight(v) / total);
 }
 
-program::entry *program::find(const hw_key &k)
+program::node *program::find(const hw_key &k)
 {
     auto it = routes_.find(k);
-    return it == routes_.end() ? nullptr : &it->second;
+    return it == routes_.end() ? nullptr : &*it;
 }
 
-const program::entry *program::find(const hw_key &k) const
+const program::node *program::find(const hw_key &k) const
 {
     auto it = routes_.find(k);
-    return it == routes_.end() ? nullptr : &it->second;
+    return it == routes_.end() ? nullptr : &*it;
 }
 
 // The routes covering k, nearest first.
-std::vector<program::entry *> program::covering_chain(const hw_key &k)
+std::vector<program::node *> program::covering_chain(const hw_key &k)
 {
-    std::vector<entry *> chain;
+    std::vector<node *> chain;
     hw_key at = k, up;
     while (index_.covering(at, up)) {
-        if (entry *e = find(up))
-            chain.push_back(e);
+        if (node *n = find(up))
+            chain.push_back(n);
         at = up;
     }
     return chain;
@@ -189,37 +362,63 @@ uint32_t program::count_holes(const hw_key &k) const
 {
     uint32_t n = 0;
     index_.beneath(k, [&](const prefix &p) {
-        const entry *e = find({k.vrf, p});
-        n += e != nullptr && e->held == hold::off;
+        const node *b = find({k.vrf, p});
+        n += b != nullptr && b->second.held == hold::off;
         return true;
     });
     return n;
 }
 
-hw_route program::version_for(const entry &e) const
+// What the devices hold, or are to hold, for the route: a CPU entry has no
+// next hops.
+program::version program::version_of(const entry &e) const
 {
-    hw_route v = e.want;
-    if (e.cpu_reason != nullptr)
-        v.nexthops.clear();
-    return v;
+    return {e.metric, e.protocol, e.cpu != no_word ? hops_id{0} : e.hops};
 }
 
-const char *program::reason_of(const entry &e) const
+hw_route program::route_of(const node &n) const
+{
+    const version v = version_of(n.second);
+    return {n.first, v.metric, v.protocol, hops_.at(v.hops)};
+}
+
+// The code of a caller's word: the same address, the same code.
+program::reason_code program::code_of(const char *word)
+{
+    if (word == nullptr)
+        return no_word;
+    for (size_t c = 1; c < reasons_.size(); ++c)
+        if (reasons_[c] == word)
+            return static_cast<reason_code>(c);
+    if (reasons_.size() <= UINT8_MAX) {
+        reasons_.push_back(word);
+        off_by_reason_.push_back(0);
+        return static_cast<reason_code>(reasons_.size() - 1);
+    }
+    // Words are a program's static few; past 255 addresses, the same text
+    // shares a code.
+    for (size_t c = 1; c < reasons_.size(); ++c)
+        if (std::strcmp(reasons_[c], word) == 0)
+            return static_cast<reason_code>(c);
+    throw std::length_error("follow::program: more than 255 reasons");
+}
+
+program::reason_code program::reason_of(const entry &e) const
 {
     switch (e.held) {
-    case hold::fwd: return "";
-    case hold::cpu: return e.cpu_reason;
+    case hold::fwd: return forwards_code;
+    case hold::cpu: return e.cpu;
     case hold::off: break;
     }
     // A reason of its own first: it would stay in software with devices too.
-    if (e.cpu_reason != nullptr)
-        return e.cpu_reason;
+    if (e.cpu != no_word)
+        return e.cpu;
     if (devices_.empty())
-        return no_device_word;
+        return no_device_code;
     if (e.refused)
-        return refused_word;
+        return refused_code;
     // A forwarding route over a hole could not be held even with room.
-    return e.holes > 0 ? covers_word : e.off_reason;
+    return e.holes > 0 ? covers_code : e.off;
 }
 
 void program::count(const entry &e, int delta)
@@ -228,89 +427,106 @@ void program::count(const entry &e, int delta)
         offloaded_ += delta;
     else if (e.held == hold::cpu)
         to_cpu_ += delta;
-    else if ((not_offloaded_[reason_of(e)] += delta) == 0)
-        not_offloaded_.erase(reason_of(e));
+    else
+        off_by_reason_[reason_of(e)] += delta;
 }
 
 // Every change of what decides a route's state goes through here: its
-// counts, and the sets it is filed in, follow.
-template <typename F> void program::change(entry &e, F &&f)
+// counts, and the sets it is filed in, follow.  It leaves the sets before
+// anything changes, since they are ordered by what may change.
+template <typename F> void program::change(node &n, F &&f)
 {
-    count(e, -1);
+    count(n.second, -1);
+    unfile(n);
     f();
-    count(e, +1);
-    refile(e);
+    count(n.second, +1);
+    file(n);
 }
 
-void program::refile(entry &e)
+void program::unfile(node &n)
 {
-    vrf_slots &v = vrfs_[e.want.key.vrf];
-    const int f = e.want.key.dst.addr.family == 6;
+    entry &e = n.second;
+    vrf_slots &v = vrfs_[n.first.vrf];
+    const int f = n.first.dst.addr.family == 6;
     if (e.filed != hold::off) {
-        v.holding.erase(e.rk);
+        v.holding.erase(&n);
         v.held--;
         (e.filed == hold::fwd ? v.fwd : v.cpu)[f]--;
         used_--;
         e.filed = hold::off;
     }
-    if (e.waiting) {
-        v.waiting.erase(e.rk);
-        e.waiting = false;
-    }
-    e.rk.cls = class_of(e.want.protocol);
-    // An IPv4 length counts double: a /24 is as specific as an IPv6 /48.
-    e.rk.len = static_cast<uint8_t>(f ? e.want.key.dst.len : 2 * e.want.key.dst.len);
-    e.rk.fwd = e.cpu_reason == nullptr;
-    e.rk.key = e.want.key;
+    if (e.at != UINT32_MAX)
+        v.waiting.erase(&n);
+}
+
+void program::file(node &n)
+{
+    entry &e = n.second;
+    vrf_slots &v = vrfs_[n.first.vrf];
+    const int f = n.first.dst.addr.family == 6;
     if (e.held != hold::off) {
-        v.holding.insert(e.rk);
+        v.holding.insert(&n);
         v.held++;
         (e.held == hold::fwd ? v.fwd : v.cpu)[f]++;
         used_++;
         e.filed = e.held;
-    } else if (!e.refused && !devices_.empty() && (e.cpu_reason != nullptr || e.holes == 0)) {
+    } else if (!e.refused && !devices_.empty() && (e.cpu != no_word || e.holes == 0)) {
         // A CPU entry is safe whatever lies beneath it; a forwarding route
         // only with its whole subtree held.
-        v.waiting.insert(e.rk);
-        e.waiting = true;
+        v.waiting.push(&n);
     }
 }
 
-void program::holes_changed(const std::vector<entry *> &chain, int delta)
+void program::set_covers(node &n, const prefix &hole)
 {
-    for (entry *a : chain)
-        change(*a, [&] { a->holes += delta; });
+    covers_[n.first] = hole;
+    n.second.has_covers = 1;
+}
+
+void program::drop_covers(node &n)
+{
+    if (n.second.has_covers) {
+        covers_.erase(n.first);
+        n.second.has_covers = 0;
+    }
+}
+
+void program::holes_changed(std::span<node *const> chain, int delta)
+{
+    for (node *a : chain)
+        change(*a, [&] { a->second.holes += delta; });
 }
 
 // A route off the devices for itself (no room, or a reason of its own), not
 // only because of what lies beneath it.
 bool program::true_hole(const entry &e) const
 {
-    return e.held == hold::off && (e.holes == 0 || e.cpu_reason != nullptr);
+    return e.held == hold::off && (e.holes == 0 || e.cpu != no_word);
 }
 
 // `hole` is off: every route in its chain that forwards covers it and comes
 // off, broadest first.
-void program::enforce(const std::vector<entry *> &chain, const entry &hole)
+void program::enforce(std::span<node *const> chain, const node &hole)
 {
     for (size_t i = chain.size(); i-- > 0;) {
-        entry &a = *chain[i];
-        if (a.held != hold::fwd || a.holes == 0)
+        node &a = *chain[i];
+        entry &x = a.second;
+        if (x.held != hold::fwd || x.holes == 0)
             continue;
-        const hw_route old = a.version;
+        const version old = version_of(x);
         change(a, [&] {
-            a.held = hold::off;
-            a.off_reason = covers_word;
-            a.covers = hole.want.key.dst;
+            x.held = hold::off;
+            x.off = covers_code;
+            set_covers(a, hole.first.dst);
         });
-        holes_changed({chain.begin() + static_cast<long>(i) + 1, chain.end()}, +1);
-        device_remove(old);
+        holes_changed(chain.subspan(i + 1), +1);
+        device_remove(a.first, old);
     }
 }
 
-bool program::device_add(const hw_route &r)
+bool program::device_add(const hw_key &k, const version &v)
 {
-    route_holder rec(r);
+    route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
         hal_backend_t *b = devices_[d].backend;
         if (!op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec.get())) {
@@ -323,14 +539,14 @@ bool program::device_add(const hw_route &r)
     return true;
 }
 
-bool program::device_update(const hw_route &old, const hw_route &now)
+bool program::device_update(const hw_key &k, const version &old, const version &now)
 {
-    route_holder rec(now);
+    route_holder rec(k, now.metric, now.protocol, hops_.at(now.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
         hal_backend_t *b = devices_[d].backend;
         if (!op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec.get())) {
             // Nothing out of date may stay: off every device.
-            route_holder before(old);
+            route_holder before(k, old.metric, old.protocol, hops_.at(old.hops));
             for (size_t e = 0; e < devices_.size(); ++e)
                 op<hal_route_op_fn>(devices_[e].backend, HAL_OP_REMOVE_ROUTE)(devices_[e].backend,
                                                                                  e < d ? rec.get() : before.get());
@@ -340,54 +556,53 @@ bool program::device_update(const hw_route &old, const hw_route &now)
     return true;
 }
 
-void program::device_remove(const hw_route &r)
+void program::device_remove(const hw_key &k, const version &v)
 {
-    route_holder rec(r);
+    route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
     for (device &d : devices_)
         op<hal_route_op_fn>(d.backend, HAL_OP_REMOVE_ROUTE)(d.backend, rec.get());
 }
 
 // An off route that may be held takes a free slot.  A device that refuses
 // tells how many routes it holds: no add is tried again until one leaves.
-bool program::admit(entry &e)
+bool program::admit(node &n)
 {
-    const hw_route v = version_for(e);
-    if (!device_add(v)) {
+    entry &e = n.second;
+    if (!device_add(n.first, version_of(e))) {
         slots_ = used_;
         set_quotas();
-        change(e, [&] { e.off_reason = full_word; });
+        change(n, [&] { e.off = full_code; });
         return false;
     }
-    change(e, [&] {
-        e.held = e.cpu_reason != nullptr ? hold::cpu : hold::fwd;
-        e.off_reason = nullptr;
-        e.covers.reset();
-        e.version = v;
+    change(n, [&] {
+        e.held = e.cpu != no_word ? hold::cpu : hold::fwd;
+        e.off = no_word;
+        drop_covers(n);
     });
-    holes_changed(covering_chain(e.want.key), -1);
+    holes_changed(covering_chain(n.first), -1);
     return true;
 }
 
-// A held route comes off: the routes covering it come off first.
-void program::take_off(entry &e, const char *reason)
+// A held route comes off (the devices hold `old` for it): the routes
+// covering it come off first.
+void program::take_off(node &n, reason_code reason, const version &old)
 {
-    const hw_route old = e.version;
-    std::vector<entry *> chain = covering_chain(e.want.key);
-    change(e, [&] {
-        e.held = hold::off;
-        e.off_reason = reason;
+    std::vector<node *> chain = covering_chain(n.first);
+    change(n, [&] {
+        n.second.held = hold::off;
+        n.second.off = reason;
     });
     holes_changed(chain, +1);
-    enforce(chain, e);
-    device_remove(old);
+    enforce(chain, n);
+    device_remove(n.first, old);
 }
 
-// Frees a slot for e by taking off a route that deserves it less: the worst
-// held one of e's VRF, or of the VRF furthest over its share while e's is
-// under its own.  Never one beneath e (e needs it).
-bool program::make_room_for(const entry &e)
+// Frees a slot for x by taking off a route that deserves it less: the worst
+// held one of x's VRF, or of the VRF furthest over its share while x's is
+// under its own.  Never one beneath x (x needs it).
+bool program::make_room_for(const node &x)
 {
-    const size_t vx = e.want.key.vrf;
+    const size_t vx = x.first.vrf;
     vrf_slots *from = &vrfs_[vx];
     if (from->held < from->quota) {
         size_t most = 0;
@@ -398,26 +613,27 @@ bool program::make_room_for(const entry &e)
             }
     }
     const bool own = from == &vrfs_[vx];
+    const rank want = rank_of(x);
     int looked = 0;
     for (auto it = from->holding.begin(); it != from->holding.end() && looked < 16; ++it, ++looked) {
-        const rank &r = *it;
-        if (own && !r.deserves_less(e.rk))
+        node &h = **it;
+        if (own && !rank_of(h).deserves_less(want))
             return false; // nothing held deserves it less
-        if (r.key.dst.len > e.want.key.dst.len && within(r.key.dst, e.want.key.dst))
+        if (h.first.dst.len > x.first.dst.len && within(h.first.dst, x.first.dst))
             continue;
-        take_off(*find(r.key), full_word);
+        take_off(h, full_code, version_of(h.second));
         return true;
     }
     return false;
 }
 
-bool program::try_place(entry &e)
+bool program::try_place(node &n)
 {
-    if (!e.waiting)
+    if (n.second.at == UINT32_MAX)
         return false;
-    if (full() && !make_room_for(e))
+    if (full() && !make_room_for(n))
         return false;
-    return !full() && e.waiting && admit(e);
+    return !full() && n.second.at != UINT32_MAX && admit(n);
 }
 
 // Shares the slots out again after a change: free slots go to the best
@@ -429,14 +645,14 @@ void program::settle()
         return;
     int evictions = 0;
     for (;;) {
-        std::vector<std::pair<std::pair<bool, rank>, size_t>> order;
-        for (size_t v = 0; v < vrfs_.size(); ++v)
-            if (!vrfs_[v].waiting.empty())
-                order.push_back({{vrfs_[v].held < vrfs_[v].quota, *vrfs_[v].waiting.rbegin()}, v});
+        std::vector<std::pair<std::pair<bool, rank>, node *>> order;
+        for (vrf_slots &v : vrfs_)
+            if (!v.waiting.empty())
+                order.push_back({{v.held < v.quota, rank_of(*v.waiting.top())}, v.waiting.top()});
         std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return b.first < a.first; });
         bool placed = false;
-        for (const auto &[score, v] : order) {
-            entry &x = *find(score.second.key);
+        for (const auto &[score, best] : order) {
+            node &x = *best;
             if (!full()) {
                 if (!admit(x))
                     return;
@@ -463,53 +679,74 @@ void program::set(const hw_route &r, const char *cpu_reason)
 {
     if (cpu_reason == nullptr && ecmp_width_ != 0 && r.nexthops.size() > ecmp_width_)
         cpu_reason = ecmp_word;
+    const reason_code why = code_of(cpu_reason);
     auto [it, added] = routes_.try_emplace(r.key);
-    entry &e = it->second;
-    std::vector<entry *> chain = devices_.empty() ? std::vector<entry *>{} : covering_chain(r.key);
+    node &n = *it;
+    entry &e = n.second;
+    // The routes covering it, found only when something needs them.
+    std::vector<node *> chain;
+    bool chained = false;
+    auto covering = [&]() -> const std::vector<node *> & {
+        if (!chained && !devices_.empty())
+            chain = covering_chain(r.key);
+        chained = true;
+        return chain;
+    };
     if (added) {
         // A new route is a hole until it is held.
-        e.want = r;
+        e.metric = r.metric;
+        e.protocol = r.protocol;
+        e.hops = hops_.intern(r.nexthops);
         e.holes = devices_.empty() ? 0 : count_holes(r.key);
-        e.off_reason = full_word;
+        e.off = full_code;
         count(e, +1);
-        holes_changed(chain, +1);
+        holes_changed(covering(), +1);
     }
-    const bool same = e.want == r && e.cpu_reason == cpu_reason;
-    change(e, [&] {
-        e.want = r;
-        e.cpu_reason = cpu_reason;
-        e.refused = e.refused && same;
-    });
-    if (e.held == hold::cpu && cpu_reason == nullptr && e.holes > 0) {
+    // What the devices hold for it, if they hold it; its next hops stay
+    // while the devices may still be told about them.
+    const version before = version_of(e);
+    const hops_id old_hops = e.hops;
+    const bool same_hops = hops_.at(e.hops) == r.nexthops;
+    const bool same = same_hops && e.metric == r.metric && e.protocol == r.protocol && e.cpu == why;
+    if (added || !same) {
+        const hops_id hops = same_hops ? e.hops : hops_.intern(r.nexthops);
+        change(n, [&] {
+            e.metric = r.metric;
+            e.protocol = r.protocol;
+            e.hops = hops;
+            e.cpu = why;
+            e.refused = e.refused && same;
+        });
+    }
+    if (e.held == hold::cpu && why == no_word && e.holes > 0) {
         // It would forward now, but not everything beneath it is held.
-        take_off(e, covers_word);
+        take_off(n, covers_code, before);
     } else if (e.held != hold::off) {
-        const hw_route v = version_for(e);
-        if (!(v == e.version)) {
-            if (device_update(e.version, v)) {
-                change(e, [&] {
-                    e.version = v;
-                    e.held = cpu_reason != nullptr ? hold::cpu : hold::fwd;
-                });
+        const version now = version_of(e);
+        if (!(now == before)) {
+            if (device_update(n.first, before, now)) {
+                change(n, [&] { e.held = why != no_word ? hold::cpu : hold::fwd; });
             } else {
                 // Off until its route changes; then it waits for a slot
                 // like any other route.
-                change(e, [&] {
+                change(n, [&] {
                     e.held = hold::off;
-                    e.refused = true;
-                    e.off_reason = full_word;
+                    e.refused = 1;
+                    e.off = full_code;
                 });
-                holes_changed(chain, +1);
+                holes_changed(covering(), +1);
             }
         }
     }
     // The route first, so that the routes above it need not come off; if it
     // gets no slot, they do, before anything else is programmed.
     if (e.held == hold::off)
-        try_place(e);
+        try_place(n);
     if (e.held == hold::off)
-        enforce(chain, e);
+        enforce(covering(), n);
     settle();
+    if (old_hops != e.hops)
+        hops_.release(old_hops);
 }
 
 void program::clear(const hw_key &key)
@@ -517,18 +754,21 @@ void program::clear(const hw_key &key)
     auto it = routes_.find(key);
     if (it == routes_.end())
         return;
-    entry &e = it->second;
+    node &n = *it;
+    entry &e = n.second;
     if (e.held != hold::off) {
         // The kernel no longer has it: what covers it is the kernel's choice now.
-        device_remove(e.version);
+        device_remove(n.first, version_of(e));
     } else if (!devices_.empty()) {
-        holes_changed(covering_chain(key), -1);
+        holes_changed(covering_chain(n.first), -1);
     }
-    change(e, [&] {
+    change(n, [&] {
         e.held = hold::off;
-        e.refused = true; // filed nowhere
+        e.refused = 1; // filed nowhere
     });
     count(e, -1);
+    drop_covers(n);
+    hops_.release(e.hops);
     routes_.erase(it);
     settle();
 }
@@ -536,45 +776,50 @@ void program::clear(const hw_key &key)
 void program::remove_all()
 {
     // Broadest first, so that no moment holds a route without its subtree.
-    std::vector<entry *> held;
-    for (auto &[key, e] : routes_)
-        if (e.held != hold::off)
-            held.push_back(&e);
+    std::vector<const node *> held;
+    for (const node &n : routes_)
+        if (n.second.held != hold::off)
+            held.push_back(&n);
     std::sort(held.begin(), held.end(),
-              [](const entry *a, const entry *b) { return a->want.key.dst.len < b->want.key.dst.len; });
-    for (entry *e : held)
-        device_remove(e->version);
-    routes_.clear();
+              [](const node *a, const node *b) { return a->first.dst.len < b->first.dst.len; });
+    for (const node *n : held)
+        device_remove(n->first, version_of(n->second));
     for (vrf_slots &v : vrfs_) {
         v.held = 0;
         v.waiting.clear();
         v.holding.clear();
         v.fwd[0] = v.fwd[1] = v.cpu[0] = v.cpu[1] = 0;
     }
+    routes_.clear();
+    covers_.clear();
+    hops_.clear();
     used_ = offloaded_ = to_cpu_ = 0;
-    not_offloaded_.clear();
+    std::fill(off_by_reason_.begin(), off_by_reason_.end(), 0);
 }
 
 program::state program::state_of(const hw_key &key) const
 {
     state s;
-    const entry *e = find(key);
-    if (e == nullptr)
+    const node *n = find(key);
+    if (n == nullptr)
         return s;
+    const entry &e = n->second;
     s.known = true;
-    s.held = e->held;
-    s.offloaded = e->held == hold::fwd;
-    s.reason = reason_of(*e);
+    s.held = e.held;
+    s.offloaded = e.held == hold::fwd;
+    const char *word = reasons_[reason_of(e)];
+    s.reason = word != nullptr ? word : "";
     if (s.reason == covers_word) {
         // The hole it saw, while that one still is one; else the first one
         // beneath it.
-        const entry *h = e->covers ? find({key.vrf, *e->covers}) : nullptr;
-        if (h != nullptr && true_hole(*h)) {
-            s.covers = e->covers;
+        const prefix *seen = e.has_covers ? &covers_.at(key) : nullptr;
+        const node *h = seen != nullptr ? find({key.vrf, *seen}) : nullptr;
+        if (h != nullptr && true_hole(h->second)) {
+            s.covers = *seen;
         } else {
             index_.beneath(key, [&](const prefix &p) {
-                const entry *b = find({key.vrf, p});
-                if (b == nullptr || !true_hole(*b))
+                const node *b = find({key.vrf, p});
+                if (b == nullptr || !true_hole(b->second))
                     return true;
                 s.covers = p;
                 return false;
@@ -589,10 +834,10 @@ program::answer program::device_answer(const hw_key &longest) const
     answer a;
     hw_key at = longest;
     for (;;) {
-        const entry *e = find(at);
-        if (e != nullptr && e->held != hold::off) {
-            a.held = e->held;
-            a.route = e->version;
+        const node *n = find(at);
+        if (n != nullptr && n->second.held != hold::off) {
+            a.held = n->second.held;
+            a.route = route_of(*n);
             return a;
         }
         hw_key up;
@@ -607,9 +852,10 @@ std::vector<program::device_usage> program::devices_usage() const
     device_usage shared;
     shared.slots = slots_ == SIZE_MAX ? 0 : slots_;
     shared.used = used_;
-    std::set<std::vector<hw_nexthop>, bool (*)(const std::vector<hw_nexthop> &, const std::vector<hw_nexthop> &)>
-        sets([](const std::vector<hw_nexthop> &a, const std::vector<hw_nexthop> &b) {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+    using hop_list = std::vector<hw_nexthop>;
+    std::set<const hop_list *, bool (*)(const hop_list *, const hop_list *)> sets(
+        [](const hop_list *a, const hop_list *b) {
+            return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(),
                                                 [](const hw_nexthop &x, const hw_nexthop &y) {
                                                     int c = std::memcmp(x.gateway.bytes, y.gateway.bytes, 16);
                                                     if (c != 0)
@@ -628,10 +874,10 @@ std::vector<program::device_usage> program::devices_usage() const
                 shared.by_vrf.push_back({static_cast<uint32_t>(v), static_cast<uint8_t>(f ? 6 : 4),
                                          vrfs_[v].fwd[f], vrfs_[v].cpu[f]});
         // What is held is bounded by the slots: walking it costs no more.
-        for (const rank &r : vrfs_[v].holding) {
-            const entry *e = find(r.key);
-            if (e != nullptr && e->version.nexthops.size() > 1)
-                sets.insert(e->version.nexthops);
+        for (const node *n : vrfs_[v].holding) {
+            const hop_list &hops = hops_.at(version_of(n->second).hops);
+            if (hops.size() > 1)
+                sets.insert(&hops);
         }
     }
     shared.ecmp_sets = sets.size();
@@ -662,7 +908,9 @@ program::usage program::usage_of() const
     u.used = used_;
     u.offloaded = offloaded_;
     u.to_cpu = to_cpu_;
-    u.not_offloaded = not_offloaded_;
+    for (size_t c = 0; c < off_by_reason_.size(); ++c)
+        if (off_by_reason_[c] != 0 && reasons_[c] != nullptr)
+            u.not_offloaded[reasons_[c]] += off_by_reason_[c];
     return u;
 }
 
@@ -727,7 +975,9 @@ std::vector<std::string> program::compare_devices() const
         hash_table *table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
         std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> held;
         hash_table_foreach_keyval(table, collect_route, &held);
-        for (const auto &[key, e] : routes_) {
+        for (const node &n : routes_) {
+            const hw_key &key = n.first;
+            const entry &e = n.second;
             auto it = held.find(key);
             if (e.held == hold::off) {
                 if (it == held.end())
@@ -739,7 +989,8 @@ std::vector<std::string> program::compare_devices() const
                 diffs.push_back(name + "missing " + describe(key));
                 continue;
             }
-            route_holder want(e.version);
+            const version v = version_of(e);
+            route_holder want(key, v.metric, v.protocol, hops_.at(v.hops));
             if (!hal_route_cmp(it->second, want.get()))
                 diffs.push_back(name + "differs " + describe(key));
         }

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -178,27 +179,94 @@ public:
     std::vector<std::string> compare_devices() const;
 
 private:
+    // Nearly every route of a full table waits for a slot, so what is kept
+    // per route is small: its key once (the map's), an entry of a few words,
+    // and a place in its VRF's waiting heap.  What a device holds is never
+    // stored: a held route holds exactly what it wants (version_of), because
+    // every change of what it wants is programmed, or takes it off, at once.
+
+    // Sets of next hops, shared by every route that has the same list (a
+    // full table has a few hundred among a million routes); immutable while
+    // used, freed with their last user.  Id 0 is the empty list.
+    using hops_id = uint32_t;
+    class hop_pool {
+    public:
+        hop_pool() : sets_(1) {}
+        hops_id intern(const std::vector<hw_nexthop> &hops); // one user more
+        void release(hops_id id);                            // one user fewer
+        const std::vector<hw_nexthop> &at(hops_id id) const { return sets_[id].hops; }
+        void clear();
+
+    private:
+        struct hop_set {
+            std::vector<hw_nexthop> hops;
+            size_t hash = 0;
+            uint32_t users = 0;
+        };
+        std::vector<hop_set> sets_;
+        std::vector<hops_id> free_;
+        std::unordered_multimap<size_t, hops_id> by_hash_;
+    };
+
+    // Reasons are codes into reasons_: the program's own words first, then
+    // the callers' static words as they come (compared by address).
+    using reason_code = uint8_t;
+
+    struct entry {
+        uint32_t metric = 0;
+        uint32_t protocol = 0;
+        hops_id hops = 0;              // the kernel's next hops
+        uint32_t holes = 0;            // routes beneath it that are off
+        uint32_t at = UINT32_MAX;      // in its VRF's waiting heap; UINT32_MAX: not waiting
+        reason_code cpu = 0;           // stays in software: why (0: it may forward)
+        hold held = hold::off;
+        hold filed = hold::off;        // as counted in its VRF's holding set (off: not in it)
+        uint8_t off : 2 = 0;           // off: why, a code (none, covers-unoffloaded, table-full)
+        uint8_t refused : 1 = 0;       // a device refused its current version
+        uint8_t has_covers : 1 = 0;    // covers_ has the hole it was taken off for
+    };
+    using node = std::pair<const hw_key, entry>;
+
+    // What the devices hold for a held route.  Two versions are equal
+    // exactly when the records built from them are.
+    struct version {
+        uint32_t metric = 0;
+        uint32_t protocol = 0;
+        hops_id hops = 0;
+        friend bool operator==(const version &, const version &) = default;
+    };
+
     // The order in which routes deserve a slot: the greater, the better.
+    // Made from a route's entry when compared, so that nothing is copied
+    // into the sets.
     struct rank {
         uint8_t cls = 0; // 1: connected or static, 0: learned
         uint8_t len = 0;
         uint8_t fwd = 0; // 1: forwards; a CPU entry of equal rank yields to it
-        hw_key key;
+        const hw_key *key = nullptr;
         bool operator<(const rank &o) const;
         bool deserves_less(const rank &o) const; // by class, length and kind only
     };
-    struct entry {
-        hw_route want;
-        hw_route version;                 // held: what every device holds
-        const char *cpu_reason = nullptr; // stays in software: why
-        const char *off_reason = nullptr; // off: why
-        std::optional<prefix> covers;     // covers-unoffloaded: the hole seen
-        uint32_t holes = 0;               // routes beneath it that are off
-        hold held = hold::off;
-        bool refused = false; // a device refused its current version
-        bool waiting = false; // in its VRF's waiting set
-        hold filed = hold::off; // as counted in its VRF's holding set (off: not in it)
-        rank rk;              // as filed in those sets
+    static rank rank_of(const node &n);
+    struct by_rank {
+        bool operator()(const node *a, const node *b) const { return rank_of(*a) < rank_of(*b); }
+    };
+    // The routes of a VRF that may be held, the best on top: only the best
+    // is ever asked for.  Each entry knows its place (entry::at).
+    class waiting_heap {
+    public:
+        void push(node *n);
+        void erase(node *n);
+        node *top() const { return heap_.front(); }
+        bool empty() const { return heap_.empty(); }
+        size_t size() const { return heap_.size(); }
+        void clear() { std::vector<node *>().swap(heap_); }
+
+    private:
+        void place(size_t i, node *n);
+        void up(size_t i);
+        void down(size_t i);
+        std::vector<node *> heap_;
     };
     struct device {
         hal_backend_t *backend = nullptr;
@@ -206,30 +274,40 @@ private:
     struct vrf_slots {
         size_t quota = 0;
         size_t held = 0;
-        std::set<rank> waiting; // off, nothing beneath off: may be held
-        std::set<rank> holding; // held, worst first
-        size_t fwd[2] = {}, cpu[2] = {}; // held, by family (IPv4, IPv6)
+        waiting_heap waiting;              // off, nothing beneath off: may be held
+        std::set<node *, by_rank> holding; // held, worst first
+        size_t fwd[2] = {}, cpu[2] = {};   // held, by family (IPv4, IPv6)
+    };
+    // The map's hash: called again on rehash and lookups (it is not cached
+    // in the nodes), so it is cheap.
+    struct key_hash {
+        size_t operator()(const hw_key &k) const noexcept;
     };
 
-    entry *find(const hw_key &k);
-    const entry *find(const hw_key &k) const;
-    std::vector<entry *> covering_chain(const hw_key &k);
+    node *find(const hw_key &k);
+    const node *find(const hw_key &k) const;
+    std::vector<node *> covering_chain(const hw_key &k);
     uint32_t count_holes(const hw_key &k) const;
-    hw_route version_for(const entry &e) const;
-    const char *reason_of(const entry &e) const;
+    version version_of(const entry &e) const;
+    hw_route route_of(const node &n) const;
+    reason_code code_of(const char *word);
+    reason_code reason_of(const entry &e) const;
     void count(const entry &e, int delta);
-    template <typename F> void change(entry &e, F &&f);
-    void refile(entry &e);
-    void holes_changed(const std::vector<entry *> &chain, int delta);
+    template <typename F> void change(node &n, F &&f);
+    void unfile(node &n);
+    void file(node &n);
+    void set_covers(node &n, const prefix &hole);
+    void drop_covers(node &n);
+    void holes_changed(std::span<node *const> chain, int delta);
     bool true_hole(const entry &e) const;
-    void enforce(const std::vector<entry *> &chain, const entry &hole);
-    bool device_add(const hw_route &r);
-    bool device_update(const hw_route &old, const hw_route &now);
-    void device_remove(const hw_route &r);
-    bool admit(entry &e);
-    void take_off(entry &e, const char *reason);
-    bool make_room_for(const entry &e);
-    bool try_place(entry &e);
+    void enforce(std::span<node *const> chain, const node &hole);
+    bool device_add(const hw_key &k, const version &v);
+    bool device_update(const hw_key &k, const version &old, const version &now);
+    void device_remove(const hw_key &k, const version &v);
+    bool admit(node &n);
+    void take_off(node &n, reason_code reason, const version &old);
+    bool make_room_for(const node &n);
+    bool try_place(node &n);
     void settle();
     bool full() const { return used_ >= slots_; }
     void set_quotas();
@@ -241,10 +319,14 @@ private:
     size_t slots_ = SIZE_MAX; // SIZE_MAX: no limit known
     size_t used_ = 0;
     std::vector<vrf_slots> vrfs_;
-    std::unordered_map<hw_key, entry, hw_key_hash> routes_;
-    // Counts by state, for usage_of().
+    std::unordered_map<hw_key, entry, key_hash> routes_;
+    hop_pool hops_;
+    // covers-unoffloaded: the hole a route was taken off for (few have one).
+    std::unordered_map<hw_key, prefix, key_hash> covers_;
+    std::vector<const char *> reasons_;
+    // Counts by state, for usage_of(); off routes by reason code.
     size_t offloaded_ = 0, to_cpu_ = 0;
-    std::map<std::string, size_t> not_offloaded_;
+    std::vector<size_t> off_by_reason_;
 };
 
 } // namespace follow

@@ -796,6 +796,79 @@ TEST_F(FollowTable, ARefusedUpdateTakesTheRouteOffUntilItChanges)
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
 }
 
+// Routes with the same next hops share one list in the programming: a list
+// stays each route's own while others change theirs, its last user leaves and
+// new lists come, and a route that waited gets the next hops it was given.
+TEST_F(FollowTable, RoutesSharingNextHopsKeepTheirOwnAsListsComeAndGo)
+{
+    auto *d = fake_dev(4);
+    devs_ = {d->backend()};
+    start(devs_);
+    const std::vector<nexthop> l1 = {nh("192.0.2.1", swp1)};
+    const std::vector<nexthop> l2 = {nh("192.0.2.1", swp1), nh("192.0.2.2", swp2)};
+    const std::vector<nexthop> l3 = {nh("192.0.2.3", swp3)};
+    const std::vector<nexthop> l4 = {nh("192.0.2.2", swp2), nh("192.0.2.3", swp3)};
+    const std::vector<nexthop> l5 = {nh("192.0.2.1", swp1, 3)};
+    const std::map<int, int> port_of = {{swp1, 1}, {swp2, 2}, {swp3, 3}};
+    struct step {
+        const char *dst;
+        const std::vector<nexthop> *hops; // null: the route goes
+        std::vector<const char *> held;   // after the step, with room for four
+        const char *ecmp_sets;
+    };
+    const std::vector<step> steps = {
+        {"10.1.0.0/16", &l2, {"10.1.0.0/16"}, "1"},
+        {"10.2.0.0/16", &l2, {"10.1.0.0/16", "10.2.0.0/16"}, "1"},
+        {"10.3.0.0/16", &l1, {"10.1.0.0/16", "10.2.0.0/16", "10.3.0.0/16"}, "1"},
+        {"10.4.0.0/16", &l1, {"10.1.0.0/16", "10.2.0.0/16", "10.3.0.0/16", "10.4.0.0/16"}, "1"},
+        {"10.5.0.0/16", &l3, {"10.1.0.0/16", "10.2.0.0/16", "10.3.0.0/16", "10.4.0.0/16"}, "1"},
+        // One of two users of a list moves to another.
+        {"10.1.0.0/16", &l4, {"10.1.0.0/16", "10.2.0.0/16", "10.3.0.0/16", "10.4.0.0/16"}, "2"},
+        // The list's last user goes; the waiting route takes the slot with its own.
+        {"10.2.0.0/16", nullptr, {"10.1.0.0/16", "10.3.0.0/16", "10.4.0.0/16", "10.5.0.0/16"}, "1"},
+        // The list comes back for a new route, then another list arrives.
+        {"10.6.0.0/16", &l2, {"10.1.0.0/16", "10.3.0.0/16", "10.4.0.0/16", "10.5.0.0/16"}, "1"},
+        {"10.7.0.0/16", &l5, {"10.1.0.0/16", "10.3.0.0/16", "10.4.0.0/16", "10.5.0.0/16"}, "1"},
+        {"10.3.0.0/16", nullptr, {"10.1.0.0/16", "10.4.0.0/16", "10.5.0.0/16", "10.6.0.0/16"}, "2"},
+        {"10.4.0.0/16", &l3, {"10.1.0.0/16", "10.4.0.0/16", "10.5.0.0/16", "10.6.0.0/16"}, "2"},
+        {"10.1.0.0/16", nullptr, {"10.4.0.0/16", "10.5.0.0/16", "10.6.0.0/16", "10.7.0.0/16"}, "1"},
+    };
+    std::map<std::string, const std::vector<nexthop> *> live;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const step &s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + s.dst);
+        if (s.hops != nullptr) {
+            t_->apply(add(rt(s.dst, *s.hops)));
+            live[s.dst] = s.hops;
+        } else {
+            t_->apply(del(rt(s.dst, {})));
+            live.erase(s.dst);
+        }
+        for (const auto &[dst, hops] : live) {
+            const bool expected = std::find_if(s.held.begin(), s.held.end(), [&, &dst = dst](const char *h) {
+                                      return dst == h;
+                                  }) != s.held.end();
+            std::optional<std::vector<hal_next_hop_t>> on = held(d->backend(), dst);
+            ASSERT_EQ(on.has_value(), expected) << dst;
+            if (!on)
+                continue;
+            ASSERT_EQ(on->size(), hops->size()) << dst;
+            for (size_t k = 0; k < hops->size(); ++k) {
+                const nexthop &want = (*hops)[k];
+                EXPECT_EQ(std::memcmp((*on)[k].gateway, want.gateway.bytes, 16), 0) << dst << " hop " << k;
+                EXPECT_EQ((*on)[k].port, static_cast<uint32_t>(port_of.at(want.ifindex))) << dst << " hop " << k;
+                EXPECT_EQ((*on)[k].weight, want.weight) << dst << " hop " << k;
+            }
+        }
+        EXPECT_EQ(route_count(d->backend()), s.held.size());
+        reply u = execute(*t_, kernel_, "usage");
+        ASSERT_EQ(u.status, 0);
+        EXPECT_NE(std::find(u.lines.begin(), u.lines.end(), std::string("dev0-ecmp-sets: ") + s.ecmp_sets),
+                  u.lines.end());
+        EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    }
+}
+
 // What the devices hold must forward every address as the kernel does, or
 // hand it to the CPU: a worked example, with room for everything and for two.
 TEST_F(FollowTable, DevicesNeverForwardByABroaderRoute)
