@@ -246,9 +246,10 @@ def run_ip(name, path):
 def report_stats_change(before, after):
     over0, over1 = counters(before, 'resyncs'), counters(after, 'resyncs')
     print('  overflows and resyncs: ' + ', '.join(f'{k} {over0.get(k, "-")} -> {v}' for k, v in over1.items()))
-    loop = counters(after, 'loop-longest-callback')
+    # The longest callback since the start, and how many ran over 5 ms.
+    loop = counters(after, 'loop-')
     if loop:
-        print('  ' + ', '.join(f'{k}: {counters(before, "loop-longest-callback").get(k, "-")} -> {v}'
+        print('  ' + ', '.join(f'{k}: {counters(before, "loop-").get(k, "-")} -> {v}'
                                for k, v in loop.items()))
     else:
         print('  loop-longest-callback: not in stats')

@@ -5,14 +5,17 @@
 # benchmark's prefixes and more; a quarter multipath, half on next-hop
 # objects), flaps a port under client load, withdraws half and deletes the
 # rest; bench_follow.py prints the ratios, with 1 and with 4 devices.
-# Needs root.  Build first (Release):
-#   cmake -G Ninja -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSWCP_TESTS=OFF
+# Needs root.  Build first (Release, with libzolt as shipped: run.sh and the
+# packages build it with SWCP_ZOLT_PRODUCTION=ON; the default OFF re-validates
+# its nodes inside every operation, which is not what a switch runs):
+#   cmake -G Ninja -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSWCP_TESTS=OFF -DSWCP_ZOLT_PRODUCTION=ON
 #   cmake --build build/bench -j2 --target fabricd-sim mockra follow_batch
 # Usage: bench/follow/bench_follow.sh [--armhf=ARM_BUILD_DIR] [BUILD_DIR [V4 [V6 [DEVICES]]]]
 #   DEVICES: device counts to run, comma-separated (default 1,4).
 #   --armhf: memory only, the follower of ARM_BUILD_DIR (built with
-#   -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake) under qemu-arm -L /; the batch
-#   generator still comes from BUILD_DIR (default devices: 1).
+#   -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DSWCP_ZOLT_PRODUCTION=ON)
+#   under qemu-arm -L /; the batch generator still comes from BUILD_DIR
+#   (default devices: 1).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 arm=""

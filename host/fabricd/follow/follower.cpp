@@ -8,10 +8,12 @@
 #include "loop_clock.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@ struct follower {
     kernel_dump kernel;
     std::unique_ptr<control_server> control;
     std::unique_ptr<netlink_session> netlink;
+    trim_policy trim;
 };
 
 follower *running = nullptr;
@@ -68,6 +71,23 @@ void stop(int, int, void *)
     std::exit(balanced ? 0 : 1);
 }
 
+// Gives freed memory back to the system when the policy says so (see
+// trim_policy), timed as a callback of the loop.
+void trim_when_idle(void *arg)
+{
+    follower &f = *static_cast<follower *>(arg);
+    if (!f.tab || !f.netlink)
+        return;
+    const uint64_t finished = f.netlink->counters().syncs + (f.control ? f.control->audits().completed() : 0);
+    const auto start = std::chrono::steady_clock::now();
+    if (!f.trim.due(f.tab->devices().routes_known(), finished, start))
+        return;
+    malloc_trim(0);
+    note_callback("malloc-trim", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count()));
+}
+
 bool catch_signals(std::string &error)
 {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -101,7 +121,10 @@ bool start_follower(const follower_options &opts, const std::vector<hal_backend_
     }
     f->netlink = std::make_unique<netlink_session>(*f->tab, table_set{false, opts.cfg.tables},
                                                    opts.netlink_rcvbuf);
-    return f->netlink->open(error);
+    if (!f->netlink->open(error))
+        return false;
+    poll_add_idle(trim_when_idle, f);
+    return true;
 }
 
 } // namespace follow

@@ -85,10 +85,13 @@ dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
     return err == -NLE_OPNOTSUPP || err == -NLE_INVAL ? dump_request::refused : dump_request::failed;
 }
 
-// Datagrams read per callback: enough to keep up with the kernel, few enough
-// that a dump of a full table leaves the loop between slices.
-constexpr int event_slice = 256;
-constexpr int dump_slice = 16;
+// What one callback reads of a socket: a slice of time, not a count of
+// datagrams.  A message may cost a route's programming, sometimes a cascade
+// of device operations, so a count that keeps up with a burst of cheap ones
+// holds the loop for tens of milliseconds on costly ones; a slice this long
+// keeps every callback within a few milliseconds and still reads far faster
+// than the kernel sends (what is left is read on the loop's next pass).
+constexpr auto read_slice = std::chrono::milliseconds(2);
 // The kernel fills dump datagrams up to the largest buffer a reader offers,
 // at most 32 KiB; single messages stay far below.
 constexpr size_t buffer_size = 64 * 1024;
@@ -150,8 +153,8 @@ void set_receive_buffer(nl_sock *sock, int bytes)
 
 // ---- session ------------------------------------------------------------------
 
-session::session(sink &out, transport &io, table_set tables)
-    : out_(out), io_(io), tables_(std::move(tables))
+session::session(sink &out, transport &io, table_set tables, size_t release_at_once)
+    : out_(out), io_(io), tables_(std::move(tables)), release_at_once_(release_at_once)
 {
 }
 
@@ -207,7 +210,7 @@ void session::finish()
     // The sweep may go on in slices: the events wait for it (resume()).
     sweeping_ = out_.sweeping();
     if (!sweeping_)
-        release();
+        start_release();
 }
 
 void session::resume()
@@ -215,7 +218,13 @@ void session::resume()
     if (!sweeping_ || out_.sweeping())
         return;
     sweeping_ = false;
-    release();
+    start_release();
+}
+
+void session::start_release()
+{
+    releasing_ = true;
+    release(release_at_once_);
 }
 
 uint64_t session::held_oldest_ms() const
@@ -226,26 +235,34 @@ uint64_t session::held_oldest_ms() const
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
 }
 
-// The sync is over: the events held back follow it, in their order.
-void session::release()
+// The sweep is over: the events held back follow it, in their order, and
+// the sync ends with the last of them.  Events that arrive meanwhile queue
+// behind them (on_event() holds them while syncing_).
+bool session::release(size_t budget)
 {
-    syncing_ = false;
-    while (!held_.empty()) {
+    if (!releasing_)
+        return false;
+    for (size_t i = 0; i < budget && !held_.empty(); ++i) {
         change c = std::move(held_.front());
         held_.pop_front();
         out_.apply(c);
     }
+    if (!held_.empty())
+        return true;
+    releasing_ = false;
+    syncing_ = false;
     // Lost events and interrupted dumps are read again at once; a link change
     // (or a failed dump) waits for the transport to call run_pending().
     if (resync_now_)
         begin();
     else if (resync_later_)
         io_.schedule();
+    return false;
 }
 
 void session::on_dump(const nlmsghdr *msg)
 {
-    if (!syncing_ || sweeping_)
+    if (!syncing_ || sweeping_ || releasing_)
         return;
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
         // The kernel changed what it was dumping: the dump may have missed
@@ -283,7 +300,7 @@ void session::on_dump(const nlmsghdr *msg)
 
 void session::on_dump_failed()
 {
-    if (!syncing_ || sweeping_)
+    if (!syncing_ || sweeping_ || releasing_)
         return;
     // What the socket still held of the dump is gone, and the kernel may be
     // sending the rest: this sync reads nothing more.
@@ -369,16 +386,19 @@ void session::note_link(const change &c, bool from_event)
 // ---- netlink_session --------------------------------------------------------
 
 netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
-    : out_(out), logic_(out, *this, std::move(tables)), rcvbuf_(rcvbuf), buffer_(buffer_size)
+    : out_(out), logic_(out, *this, std::move(tables), 0), rcvbuf_(rcvbuf), event_reader_(buffer_size),
+      dump_reader_(buffer_size), discard_buffer_(buffer_size)
 {
 }
 
 netlink_session::~netlink_session()
 {
     set_loop_stats(nullptr);
-    if (work_fd_ >= 0) {
-        timed_del_fd(work_fd_);
-        close(work_fd_);
+    for (int fd : {work_fd_, resume_fd_}) {
+        if (fd < 0)
+            continue;
+        timed_del_fd(fd);
+        close(fd);
     }
     if (timer_fd_ >= 0) {
         timed_del_fd(timer_fd_);
@@ -452,6 +472,13 @@ bool netlink_session::open(std::string &error)
     }
     timed_add_fd(work_fd_, POLL_EVENT_READ, on_work_fd, this, "table-work");
 
+    resume_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (resume_fd_ < 0) {
+        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    timed_add_fd(resume_fd_, POLL_EVENT_READ, on_resume_fd, this, "netlink-resume");
+
     timed_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this, "netlink-events");
     timed_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this, "netlink-dump");
     set_loop_stats([this](stats_lines &s) {
@@ -502,33 +529,80 @@ void netlink_session::on_timer_fd(int fd, int, void *arg)
 // The sink's work goes in slices of about a millisecond, each a callback of
 // its own, so that the event socket is read between two: the eventfd stays
 // readable while work is left (the loop's idle phase would never come while
-// events keep arriving).  The clock is read every `work_step` entries: a
-// re-programmed route can cost a device a hundred microseconds or more (a
-// store searched linearly), so a larger step would overshoot the slice.
+// events keep arriving).  The slice is the events a sync held back first,
+// then the sink's work.  The clock is read after every held event, and
+// after every call of the sink's work(), whose step adapts: a re-programmed
+// route can cost a device a hundred microseconds or more (a store searched
+// linearly), a cascade of them a millisecond, so while entries cost that
+// much the sink takes one at a time; while they are cheap (a sweep passing
+// routes it keeps) up to `work_step` a call, which spares it re-finding its
+// place each time.
 constexpr size_t work_step = 8;
 constexpr auto work_slice = std::chrono::milliseconds(1);
+constexpr auto costly_step = work_slice / 8;
 
-void netlink_session::want_work()
+namespace {
+
+// An eventfd that keeps a callback coming: made readable once while `wanted`,
+// read (made quiet) when its callback starts.
+void arm(int fd, bool &armed, bool wanted)
 {
-    if (work_armed_ || !out_.pending_work())
-        return;
     uint64_t one = 1;
-    if (write(work_fd_, &one, sizeof one) == sizeof one)
-        work_armed_ = true;
+    if (!armed && wanted && write(fd, &one, sizeof one) == sizeof one)
+        armed = true;
 }
+
+void disarm(int fd, bool &armed)
+{
+    uint64_t count = 0;
+    if (read(fd, &count, sizeof count) == sizeof count)
+        armed = false;
+}
+
+} // namespace
+
+void netlink_session::want_work() { arm(work_fd_, work_armed_, out_.pending_work() || logic_.releasing()); }
 
 void netlink_session::on_work_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
-    uint64_t count = 0;
-    if (read(fd, &count, sizeof count) == sizeof count)
-        self->work_armed_ = false;
+    disarm(fd, self->work_armed_);
     const auto start = std::chrono::steady_clock::now();
-    while (self->out_.work(work_step) && std::chrono::steady_clock::now() - start < work_slice) {
-    }
-    // A finished sweep ends the sync: the held events follow (and may queue
-    // work of their own, or start the next sync).
-    self->logic_.resume();
+    auto now = start;
+    do {
+        if (self->logic_.releasing()) {
+            self->logic_.release(1);
+            now = std::chrono::steady_clock::now();
+            continue;
+        }
+        const auto before = now;
+        self->out_.work(self->step_);
+        // A finished sweep ends the sync: the held events follow (and may
+        // queue work of their own, or start the next sync).
+        self->logic_.resume();
+        now = std::chrono::steady_clock::now();
+        self->step_ = now - before > costly_step ? 1 : std::min(work_step, self->step_ * 2);
+    } while ((self->logic_.releasing() || self->out_.pending_work()) && now - start < work_slice);
+    self->want_work();
+}
+
+// Where a reader stopped in the middle of a datagram with nothing more to
+// read, the socket does not wake the loop again: this eventfd does.
+void netlink_session::want_resume()
+{
+    arm(resume_fd_, resume_armed_, event_reader_.pending() || dump_reader_.pending());
+}
+
+void netlink_session::on_resume_fd(int fd, int, void *arg)
+{
+    auto *self = static_cast<netlink_session *>(arg);
+    disarm(fd, self->resume_armed_);
+    // One reader a callback, the events first: each read is a slice.
+    if (self->event_reader_.pending())
+        self->read_events(nl_socket_get_fd(self->events_));
+    else if (self->dump_reader_.pending())
+        self->read_dumps(nl_socket_get_fd(self->dumps_));
+    self->want_resume();
     self->want_work();
 }
 
@@ -536,49 +610,46 @@ void netlink_session::on_event_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
     self->read_events(fd);
+    self->want_resume();
     self->want_work();
 }
 
 void netlink_session::read_events(int fd)
 {
-    netlink_session *self = this;
-    for (int i = 0; i < event_slice; ++i) {
-        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN)
-                return;
-            if (errno != ENOBUFS && !self->read_error_told_) {
+    event_reader_.read(
+        fd, read_slice,
+        [this](const nlmsghdr *h) {
+            logic_.on_event(h);
+            return true;
+        },
+        [this, fd](int err) {
+            if (err == EMSGSIZE) {
+                // A datagram larger than the buffer lost its tail: as good as lost.
+                logic_.on_overflow();
+                return true;
+            }
+            if (err != ENOBUFS && !read_error_told_) {
                 // Under an emulator whose netlink translation does not know
                 // a message type (next-hop objects, neighbours), the
                 // datagram is consumed and refused: an event is lost.
-                std::fprintf(stderr, "fabricd-sim: netlink events: %s; resyncing\n",
-                             std::strerror(errno));
-                self->read_error_told_ = true;
+                std::fprintf(stderr, "fabricd-sim: netlink events: %s; resyncing\n", std::strerror(err));
+                read_error_told_ = true;
             }
             // Events were dropped.  What is still queued is older than the
             // loss: applied after the dump that follows, an add whose delete
             // was lost would bring back a route the kernel no longer has.
             // The dump starts after them and says all they would say.
-            self->discard_queued(fd);
-            self->logic_.on_overflow();
-            continue;
-        }
-        if (static_cast<size_t>(n) > self->buffer_.size()) {
-            // A datagram larger than the buffer lost its tail: as good as lost.
-            self->logic_.on_overflow();
-            continue;
-        }
-        for_each_message(self->buffer_, n, [self](const nlmsghdr *h) { self->logic_.on_event(h); });
-    }
+            discard_queued(fd);
+            logic_.on_overflow();
+            return true;
+        });
 }
 
 void netlink_session::discard_queued(int fd)
 {
     // Bounded, should the kernel queue events as fast as they are read.
     for (int i = 0; i < 1 << 20; ++i) {
-        ssize_t n = read_datagram(fd, buffer_, MSG_DONTWAIT);
+        ssize_t n = read_datagram(fd, discard_buffer_, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return; // empty; other errors (an emulator's refusal) drop one each
     }
@@ -588,33 +659,76 @@ void netlink_session::on_dump_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
     self->read_dumps(fd);
+    self->want_resume();
     self->want_work();
 }
 
 void netlink_session::read_dumps(int fd)
 {
-    netlink_session *self = this;
-    for (int i = 0; i < dump_slice; ++i) {
-        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
+    dump_reader_.read(
+        fd, read_slice,
+        [this](const nlmsghdr *h) {
+            // Answers to an earlier request (none is expected) are dropped.
+            if (h->nlmsg_seq == dump_seq_)
+                logic_.on_dump(h);
+            return true;
+        },
+        [this](int err) {
+            // A datagram larger than the buffer lost its tail (dumps fit it);
+            // any other error loses what the socket held.  What is left is
+            // drained.
+            if (err != EMSGSIZE)
+                std::fprintf(stderr, "fabricd-sim: netlink dump: %s\n", std::strerror(err));
+            logic_.on_dump_failed();
+            return true;
+        });
+}
+
+// ---- message_reader -------------------------------------------------------------
+
+message_reader::message_reader(size_t buffer_size, now_fn now) : buffer_(buffer_size), now_(now) {}
+
+message_reader::stop message_reader::read(int fd, clock::duration slice,
+                                          const std::function<bool(const nlmsghdr *)> &each,
+                                          const std::function<bool(int)> &failed)
+{
+    const clock::time_point deadline = now_() + slice;
+    unsigned steps = 0;
+    // Every few messages (or failed datagrams): whether the slice is spent.
+    auto spent = [&] { return ++steps % clock_every == 0 && now_() >= deadline; };
+    for (;;) {
+        while (offset_ < length_) {
+            auto *h = reinterpret_cast<nlmsghdr *>(buffer_.data() + offset_);
+            const size_t left = length_ - offset_;
+            if (left < NLMSG_HDRLEN || h->nlmsg_len < NLMSG_HDRLEN || h->nlmsg_len > left) {
+                reset(); // a malformed tail: nothing more in this datagram
+                break;
+            }
+            // Moved past first: `each` may return to the loop's next call.
+            offset_ = std::min(length_, offset_ + NLMSG_ALIGN(h->nlmsg_len));
+            if (!each(h))
+                return stop::halted;
+            if (spent())
+                return stop::slice;
+        }
+        reset();
+        ssize_t n = read_datagram(fd, buffer_, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN)
-                return;
-            std::fprintf(stderr, "fabricd-sim: netlink dump: %s\n", std::strerror(errno));
-            self->logic_.on_dump_failed();
-            continue; // drain what is left
-        }
-        if (static_cast<size_t>(n) > self->buffer_.size()) {
-            // Dumps fit the buffer; one that did not lost its tail.
-            self->logic_.on_dump_failed();
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return stop::drained;
+            if (!failed(errno))
+                return stop::halted;
+        } else if (static_cast<size_t>(n) > buffer_.size()) {
+            if (!failed(EMSGSIZE))
+                return stop::halted;
+        } else {
+            length_ = static_cast<size_t>(n);
             continue;
         }
-        for_each_message(self->buffer_, n, [self](const nlmsghdr *h) {
-            // Answers to an earlier request (none is expected) are dropped.
-            if (h->nlmsg_seq == self->dump_seq_)
-                self->logic_.on_dump(h);
-        });
+        if (spent())
+            return stop::slice;
     }
 }
 
@@ -691,7 +805,7 @@ bool read_dump(nl_sock *sock, uint32_t seq, std::vector<record> &out, bool &inte
 
 } // namespace
 
-kernel_dump::kernel_dump() : buffer_(buffer_size) {}
+kernel_dump::kernel_dump() : reader_(buffer_size) {}
 
 kernel_dump::~kernel_dump() { cancel_dump(); }
 
@@ -739,7 +853,10 @@ void kernel_dump::start_dump(dump_done done)
     timer_fd_ = sock_ == nullptr ? -1 : timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (sock_ != nullptr && timer_fd_ < 0)
         error = std::string("cannot create a timer: ") + std::strerror(errno);
-    if (sock_ != nullptr && nl_socket_get_fd(sock_) >= FD_SETSIZE)
+    resume_fd_ = timer_fd_ < 0 ? -1 : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (timer_fd_ >= 0 && resume_fd_ < 0)
+        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+    if (sock_ != nullptr && std::max({nl_socket_get_fd(sock_), timer_fd_, resume_fd_}) >= FD_SETSIZE)
         error = "no descriptor the loop can watch";
     if (!error.empty()) {
         close_socket();
@@ -750,8 +867,9 @@ void kernel_dump::start_dump(dump_done done)
     nl_socket_set_nonblocking(sock_);
     done_ = std::move(done);
     attempt_ = 0;
-    poll_add_fd(nl_socket_get_fd(sock_), POLL_EVENT_READ, on_socket, this);
-    poll_add_fd(timer_fd_, POLL_EVENT_READ, on_silence, this);
+    timed_add_fd(nl_socket_get_fd(sock_), POLL_EVENT_READ, on_socket, this, "audit-dump");
+    timed_add_fd(timer_fd_, POLL_EVENT_READ, on_silence, this, "audit-silence");
+    timed_add_fd(resume_fd_, POLL_EVENT_READ, on_resume, this, "audit-resume");
     watched_ = true;
     begin_attempt();
 }
@@ -766,14 +884,18 @@ void kernel_dump::cancel_dump()
 void kernel_dump::close_socket()
 {
     if (watched_) {
-        poll_del_fd(timer_fd_);
-        poll_del_fd(nl_socket_get_fd(sock_));
+        timed_del_fd(resume_fd_);
+        timed_del_fd(timer_fd_);
+        timed_del_fd(nl_socket_get_fd(sock_));
         watched_ = false;
     }
-    if (timer_fd_ >= 0) {
-        close(timer_fd_);
-        timer_fd_ = -1;
+    for (int *fd : {&timer_fd_, &resume_fd_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
     }
+    reader_.reset();
+    resume_armed_ = false;
     if (sock_ != nullptr) {
         nl_socket_free(sock_);
         sock_ = nullptr;
@@ -835,42 +957,50 @@ void kernel_dump::on_silence(int fd, int, void *arg)
     self->end(false, "the kernel did not answer for " + std::to_string(silence_s) + " s");
 }
 
-void kernel_dump::on_socket(int fd, int, void *arg)
+void kernel_dump::on_socket(int, int, void *arg) { static_cast<kernel_dump *>(arg)->read_some(); }
+
+// A slice stopped in the middle of a datagram: the rest of it.
+void kernel_dump::on_resume(int fd, int, void *arg)
 {
     auto *self = static_cast<kernel_dump *>(arg);
-    for (int i = 0; i < dump_slice && self->done_; ++i) {
-        ssize_t n = read_datagram(fd, self->buffer_, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            self->end(false, std::string("reading a dump: ") + std::strerror(errno));
-            return;
-        }
-        if (static_cast<size_t>(n) > self->buffer_.size()) {
-            self->end(false, "a dump datagram larger than the buffer");
-            return;
-        }
-        dump_step at = dump_step::more;
-        int err = 0;
-        for_each_message(self->buffer_, n, [&](const nlmsghdr *h) {
+    disarm(fd, self->resume_armed_);
+    self->read_some();
+}
+
+void kernel_dump::read_some()
+{
+    if (!done_)
+        return;
+    // Whether the dump ended, or went on to the next kind (whose answer
+    // comes on a later wakeup): either way this read is over.  The dump's
+    // `done` may start another dump at once, on another socket.
+    bool over = false;
+    reader_.read(
+        nl_socket_get_fd(sock_), read_slice,
+        [this, &over](const nlmsghdr *h) {
+            int err = 0;
+            dump_step at = take_dump_message(h, seq_, records_, interrupted_, answered_, err);
             if (at == dump_step::more)
-                at = take_dump_message(h, self->seq_, self->records_, self->interrupted_, self->answered_, err);
+                return true;
+            over = true;
+            if (at == dump_step::failed) {
+                end(false, early_end(err));
+            } else {
+                step_++;
+                send_next();
+            }
+            return false;
+        },
+        [this, &over](int err) {
+            over = true;
+            end(false, err == EMSGSIZE ? std::string("a dump datagram larger than the buffer")
+                                       : std::string("reading a dump: ") + std::strerror(err));
+            return false;
         });
-        if (at == dump_step::failed) {
-            self->end(false, early_end(err));
-            return;
-        }
-        if (at == dump_step::kind_done) {
-            // The next kind, on the next wakeup; the dump may end here, and
-            // its `done` may start another on another socket.
-            self->step_++;
-            self->send_next();
-            return;
-        }
-        self->arm_silence();
-    }
+    if (over)
+        return;
+    arm_silence();
+    arm(resume_fd_, resume_armed_, reader_.pending());
 }
 
 } // namespace follow

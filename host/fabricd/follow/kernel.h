@@ -37,10 +37,15 @@
 // They are dropped (as netlink_session drops the datagrams still queued);
 // the next sync's dump says all they would say.
 //
-// A sync ends when the sink's sweep is done: the sink may sweep in slices
-// after end_sync() (sink::sweeping()), and the events stay held until then,
-// so that the sweep's removals come before them; resume() is called after
-// each slice of the sink's work.
+// A sync ends when the sink's sweep is done and the held events are applied:
+// the sink may sweep in slices after end_sync() (sink::sweeping()), and the
+// events stay held until then, so that the sweep's removals come before
+// them; resume() is called after each slice of the sink's work.  Thousands
+// of events may wait behind a sync of a full table, each costing a route's
+// programming, so the held events too may be applied in slices (release());
+// until the last is applied the sync is still under way: new events queue
+// behind the held ones, and an overflow drops them all as it does during
+// the dump.
 //
 // `session` is the protocol without sockets (tests drive it with messages);
 // `netlink_session` gives it sockets on the libpoll loop.
@@ -53,6 +58,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,7 +99,9 @@ struct session_counters {
 
 class session {
 public:
-    session(sink &out, transport &io, table_set tables);
+    // When a sync's sweep is done, at most `release_at_once` held events are
+    // applied by the call that notices it; release() applies the rest.
+    session(sink &out, transport &io, table_set tables, size_t release_at_once = SIZE_MAX);
     // Starts the first sync.
     void start();
     // A message from the event socket.
@@ -107,9 +115,14 @@ public:
     void on_dump_failed();
     // Starts a sync that was scheduled (or asked for while none could start).
     void run_pending();
-    // The sink did some of its work: once a sync's sweep is done, the sync
-    // ends and the events held back are applied.
+    // The sink did some of its work: once a sync's sweep is done, the
+    // events held back are applied (up to `release_at_once` of them here).
     void resume();
+    // Applies up to `budget` more of the held events of a sync whose sweep
+    // is done; the sync ends with the last.  True while some are left.
+    bool release(size_t budget);
+    // The sweep is done and held events wait for release().
+    bool releasing() const { return releasing_; }
 
     // Under way from begin_sync() until the sink's sweep is done.
     bool syncing() const { return syncing_; }
@@ -123,7 +136,7 @@ private:
     void next_dump();
     void dump_error(bool kind_missing);
     void finish();
-    void release();
+    void start_release();
     void want_sync();
     void note_link(const change &c, bool from_event);
 
@@ -137,11 +150,53 @@ private:
     bool failed_ = false;       // this sync: a dump failed
     bool answered_ = false;     // the dump in progress has sent a message
     bool sweeping_ = false;     // the dumps are read; the sink still sweeps
+    bool releasing_ = false;    // the sweep is done; held events wait for release()
+    size_t release_at_once_;
     size_t step_ = 0;           // the dump in progress
     std::deque<change> held_;
     std::chrono::steady_clock::time_point held_since_; // the oldest held event's arrival
     std::map<int, bool> link_up_; // last known state of each link
     session_counters counters_;
+};
+
+// A socket's datagrams handed out a message at a time within a slice of
+// time.  A dump's datagram holds hundreds of messages and each may cost a
+// route's programming (a device searching its store), so a reader that
+// counted datagrams could hold the loop for tens of milliseconds: read()
+// reads the clock every `clock_every` messages and, once the slice is
+// spent, keeps what is left of the datagram, whose messages come first on
+// the next call.  The caller arranges that call: the socket may have
+// nothing more to read (pending()).
+class message_reader {
+public:
+    using clock = std::chrono::steady_clock;
+    using now_fn = clock::time_point (*)();
+    static constexpr unsigned clock_every = 2;
+
+    // `now`: the clock (tests pass their own).
+    explicit message_reader(size_t buffer_size, now_fn now = clock::now);
+
+    enum class stop : uint8_t {
+        drained, // the socket had nothing more (EAGAIN)
+        slice,   // the slice was spent; messages may wait (pending()) or the socket hold more
+        halted,  // `each` or `failed` returned false; the rest of a datagram stays pending
+    };
+    // Hands every message to each(h) (false: stop after this one) until one
+    // of the above.  A datagram that cannot be read goes to failed(errno):
+    // recvmsg's error, or EMSGSIZE for one larger than the buffer (its tail
+    // is lost); reading goes on after it unless failed() returns false.
+    stop read(int fd, clock::duration slice, const std::function<bool(const nlmsghdr *)> &each,
+              const std::function<bool(int)> &failed);
+    // Messages of a datagram read but not handed out yet.
+    bool pending() const { return offset_ < length_; }
+    // Forgets them (the socket they came from is closed or starts anew).
+    void reset() { offset_ = length_ = 0; }
+
+private:
+    std::vector<char> buffer_;
+    now_fn now_;
+    size_t offset_ = 0; // the next message
+    size_t length_ = 0; // the datagram's end
 };
 
 // The session on real sockets, registered with the calling thread's libpoll
@@ -171,7 +226,9 @@ private:
     void read_dumps(int fd);
     static void on_timer_fd(int fd, int events, void *self);
     static void on_work_fd(int fd, int events, void *self);
+    static void on_resume_fd(int fd, int events, void *self);
     void want_work();
+    void want_resume();
 
     sink &out_;
     session logic_;
@@ -181,10 +238,15 @@ private:
     uint32_t dump_seq_ = 0;
     int timer_fd_ = -1;      // one-shot: the delayed sync after a link change
     int work_fd_ = -1;       // an eventfd, readable while the sink has work left
+    int resume_fd_ = -1;     // an eventfd, readable while a datagram is half handed out
     bool work_armed_ = false;
+    bool resume_armed_ = false;
+    size_t step_ = 1;        // entries per call of the sink's work() (see on_work_fd)
     bool scheduled_ = false;
     bool read_error_told_ = false;
-    std::vector<char> buffer_;
+    message_reader event_reader_;
+    message_reader dump_reader_;
+    std::vector<char> discard_buffer_;
 };
 
 // A dump of links, next-hop objects, neighbours and the routes of every
@@ -193,8 +255,8 @@ private:
 // taken again, `attempts` times at most; a kind the kernel refuses before
 // giving any of it is left out; any other error ends the dump with a message.
 // dump() reads synchronously (each read waits `silence_s` at most);
-// start_dump() reads on the calling thread's libpoll loop, dump_slice
-// datagrams per wakeup, and gives up after `silence_s` without a datagram.
+// start_dump() reads on the calling thread's libpoll loop, a slice of time
+// per wakeup, and gives up after `silence_s` without a datagram.
 class kernel_dump : public kernel_source {
 public:
     kernel_dump();
@@ -212,6 +274,8 @@ public:
 private:
     static void on_socket(int fd, int events, void *self);
     static void on_silence(int fd, int events, void *self);
+    static void on_resume(int fd, int events, void *self);
+    void read_some();
     void begin_attempt();
     void send_next();
     void end(bool ok, const std::string &error);
@@ -221,9 +285,11 @@ private:
     dump_done done_;           // set while a dump is under way
     nl_sock *sock_ = nullptr;
     int timer_fd_ = -1;        // the silence deadline
-    bool watched_ = false;     // the socket and the timer are on the loop
+    int resume_fd_ = -1;       // an eventfd, readable while a datagram is half read
+    bool resume_armed_ = false;
+    bool watched_ = false;     // the socket and the timers are on the loop
     std::vector<record> records_;
-    std::vector<char> buffer_;
+    message_reader reader_;
     size_t step_ = 0;          // the kind being read
     int attempt_ = 0;
     uint32_t seq_ = 0;

@@ -3,6 +3,7 @@
 
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace follow {
@@ -28,17 +29,22 @@ void timed(int fd, int events, void *arg)
     const timed_fd slot = *static_cast<timed_fd *>(arg);
     const auto start = std::chrono::steady_clock::now();
     slot.cb(fd, events, slot.arg);
-    const auto us = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    note_callback(slot.name, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count()));
+}
+
+} // namespace
+
+void note_callback(const char *name, uint64_t us)
+{
     if (us > long_us)
         times.over_5ms++;
     if (us > times.longest_us) {
         times.longest_us = us;
-        times.longest = slot.name;
+        times.longest = name;
     }
 }
-
-} // namespace
 
 void timed_add_fd(int fd, int events, poll_fd_cb cb, void *arg, const char *name)
 {
@@ -48,6 +54,19 @@ void timed_add_fd(int fd, int events, poll_fd_cb cb, void *arg, const char *name
 }
 
 void timed_del_fd(int fd) { poll_del_fd(fd); }
+
+bool trim_policy::due(size_t size, uint64_t finished, std::chrono::steady_clock::time_point now)
+{
+    peak_ = std::max(peak_, size);
+    const bool shrank = peak_ - size >= std::max(least, peak_ / 4);
+    if (!(shrank || finished != finished_) || (trimmed_ && now - last_ < gap))
+        return false;
+    trimmed_ = true;
+    last_ = now;
+    peak_ = size;
+    finished_ = finished;
+    return true;
+}
 
 const loop_timing &loop_times() { return times; }
 

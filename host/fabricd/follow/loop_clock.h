@@ -7,6 +7,8 @@
 
 #include "libpoll.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +22,10 @@ namespace follow {
 void timed_add_fd(int fd, int events, poll_fd_cb cb, void *arg, const char *name);
 void timed_del_fd(int fd);
 
+// Counts a call of `us` microseconds made from the loop outside a descriptor
+// callback (an idle callback) in the same figures.
+void note_callback(const char *name, uint64_t us);
+
 struct loop_timing {
     uint64_t longest_us = 0;
     uint64_t over_5ms = 0;
@@ -27,6 +33,30 @@ struct loop_timing {
 };
 // The calling thread's figures.
 const loop_timing &loop_times();
+
+// When the loop hands freed memory back to the system (malloc_trim()).  The
+// allocator keeps what is freed for later use, so a follower that held a
+// full table and lost half of it would keep its peak for ever.  A trim
+// walks the heap, so the loop runs it from its idle phase only, when the
+// table has shrunk by a quarter since the last trim (by `least` routes at
+// least), or after a sync or an audit ended (their dumps, held events and
+// replies are freed then), and never twice within `gap`: the trim holds the
+// loop for as long as it takes to hand the pages back, tens of milliseconds
+// after a large drop, so it must stay rare.
+class trim_policy {
+public:
+    static constexpr size_t least = 4096;
+    static constexpr std::chrono::milliseconds gap{10000};
+    // size: the routes the table holds now; finished: the syncs and audits
+    // ended so far.  True when a trim is due (it is then taken as done).
+    bool due(size_t size, uint64_t finished, std::chrono::steady_clock::time_point now);
+
+private:
+    size_t peak_ = 0; // the most routes held since the last trim
+    uint64_t finished_ = 0;
+    bool trimmed_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
 
 using stats_lines = std::vector<std::pair<std::string, std::string>>;
 // `stats` lines: the callbacks' timing, then what the unit set with

@@ -6,6 +6,7 @@
 #include "control.h"
 #include "follow_test_util.h"
 #include "libpoll.h"
+#include "loop_clock.h"
 #include "table.h"
 
 #include <gtest/gtest.h>
@@ -1120,6 +1121,54 @@ TEST_F(FollowSocket, StopLeavesASocketAnotherProcessBoundAtItsPath)
     close(probe);
     close(other);
     unlink(path_.c_str());
+}
+
+// When freed memory is handed back: after the table shrank by a quarter of
+// its peak since the last trim (and by trim_policy::least routes at least),
+// or once a sync or an audit ended; never twice within the gap, a call
+// refused for the gap being counted again once it has passed.
+TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
+{
+    using ms = std::chrono::milliseconds;
+    const size_t big = 100000;
+    struct call {
+        ms at;
+        size_t size;
+        uint64_t finished;
+        bool due;
+    };
+    const struct {
+        const char *name;
+        std::vector<call> calls;
+    } cases[] = {
+        {"the first sync ends", {{ms(0), 0, 1, true}, {ms(5), 10, 1, false}}},
+        {"growing is no reason",
+         {{ms(0), 0, 1, true}, {trim_policy::gap, big, 1, false}, {trim_policy::gap * 3, 2 * big, 1, false}}},
+        {"a quarter of the peak gone",
+         {{ms(0), big, 1, true},
+          {trim_policy::gap, big * 3 / 4 + 1, 1, false},
+          {trim_policy::gap * 2, big * 3 / 4, 1, true},
+          // The peak is now the size at the trim.
+          {trim_policy::gap * 3, big * 3 / 4 - 10, 1, false}}},
+        {"a small table's drop below `least`",
+         {{ms(0), trim_policy::least, 1, true}, {trim_policy::gap, 1, 1, false}, {trim_policy::gap * 2, 0, 1, true}}},
+        {"an audit ends within the gap, then after it",
+         {{ms(0), big, 1, true},
+          {trim_policy::gap - ms(1), big, 2, false},
+          {trim_policy::gap, big, 2, true},
+          {trim_policy::gap * 2, big, 2, false}}},
+        {"a drop waits for the gap",
+         {{ms(0), big, 1, true}, {ms(10), 0, 1, false}, {trim_policy::gap + ms(10), 0, 1, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        trim_policy p;
+        const std::chrono::steady_clock::time_point t0{};
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            const call &k = c.calls[i];
+            EXPECT_EQ(p.due(k.size, k.finished, t0 + k.at), k.due) << "call " << i;
+        }
+    }
 }
 
 } // namespace

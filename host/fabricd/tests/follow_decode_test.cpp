@@ -13,10 +13,15 @@
 #include <linux/neighbour.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -569,6 +574,17 @@ public:
     void schedule() override { scheduled++; }
 };
 
+// An event: link `ifindex` (named swpN) up or down, or removed (RTM_DELLINK).
+void link_event(session &s, int ifindex, bool up, int type = RTM_NEWLINK)
+{
+    message m(type);
+    ifinfomsg i = {};
+    i.ifi_index = ifindex;
+    i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
+    m.header(i).string(IFLA_IFNAME, ("swp" + std::to_string(ifindex)).c_str());
+    s.on_event(m.hdr());
+}
+
 class FollowSync : public ::testing::Test {
 protected:
     log_sink out;
@@ -594,15 +610,7 @@ protected:
         m.header(i).string(IFLA_IFNAME, ("swp" + std::to_string(ifindex)).c_str());
         s.on_dump(m.hdr());
     }
-    void event_link(int ifindex, bool up, int type = RTM_NEWLINK)
-    {
-        message m(type);
-        ifinfomsg i = {};
-        i.ifi_index = ifindex;
-        i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
-        m.header(i).string(IFLA_IFNAME, ("swp" + std::to_string(ifindex)).c_str());
-        s.on_event(m.hdr());
-    }
+    void event_link(int ifindex, bool up, int type = RTM_NEWLINK) { link_event(s, ifindex, up, type); }
     void event_route(int type, const char *dst, const char *gw)
     {
         message m(type);
@@ -937,14 +945,7 @@ TEST_F(FollowSync, ASyncPendingAtTheEndOfAnotherKeepsItsDelay)
             for (int i = 0; i < 5; ++i)
                 x.on_dump(m.hdr());
         };
-        auto link_event = [&x](bool up) {
-            message m(RTM_NEWLINK);
-            ifinfomsg i = {};
-            i.ifi_index = 3;
-            i.ifi_flags = up ? IFF_UP | IFF_LOWER_UP : IFF_UP;
-            m.header(i).string(IFLA_IFNAME, "swp3");
-            x.on_event(m.hdr());
-        };
+        auto link_event = [&x](bool up) { ::link_event(x, 3, up); };
         x.start();
         link_event(true);
         end_dumps();
@@ -995,6 +996,225 @@ TEST_F(FollowSync, EventsWaitForTheSweepToFinish)
                                                  "+route 10.2.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3",
                                                  "-route 10.3.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3"}));
     EXPECT_EQ(s.counters().syncs, 1u);
+}
+
+} // namespace
+
+// ---- Held events released in slices ---------------------------------------------
+
+namespace {
+
+// The session as netlink_session runs it: the held events wait for
+// release(), the sync lasting until the last is applied.  What the sink is
+// told, and in what order, is what the session that applies them at once
+// tells it; only when differs.
+TEST(FollowSyncRelease, HeldEventsFollowInSlicesAndTheSyncEndsWithTheLast)
+{
+    struct scenario {
+        const char *name;
+        // During the release, after `after` held events were applied.
+        size_t after;
+        enum { nothing, event, overflow, link_change } then;
+        std::vector<std::string> log_end; // what follows the held events applied by then
+        bool syncing_at_end;              // a new sync under way once the release is over
+        int scheduled;
+    };
+    const std::string a = "+route 10.5.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3";
+    const std::string b = "-route 10.5.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3";
+    const std::string c = "+route 10.6.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3";
+    const std::string d = "+route 10.7.0.0/16 table 254 metric 0 via 192.0.2.1 dev 3";
+    const scenario cases[] = {
+        {"nothing else", 1, scenario::nothing, {b, c}, false, 0},
+        // An event that arrives while older ones wait goes behind them.
+        {"an event meanwhile", 1, scenario::event, {b, c, d}, false, 0},
+        // Events lost while some wait: those are older than the loss and
+        // dropped, as during the dump; the next sync starts at once.
+        {"an overflow meanwhile", 1, scenario::overflow, {"resynced lost-events", "begin"}, true, 0},
+        // A link change waits for its delay, once the release is over.
+        {"a link change meanwhile", 2, scenario::link_change, {"resynced link-change", c, "+link 9 swp9 up"}, false, 1},
+    };
+    for (const scenario &sc : cases) {
+        SCOPED_TRACE(sc.name);
+        log_sink out;
+        fake_transport io;
+        session s{out, io, table_set{false, {254}}, 0};
+        auto done = [&s] {
+            message m(NLMSG_DONE, NLM_F_MULTI);
+            m.header(0);
+            s.on_dump(m.hdr());
+        };
+        auto event_route = [&s](int type, const char *dst) {
+            message m(type);
+            m.header(rt(AF_INET, 16)).addr(RTA_DST, dst).addr(RTA_GATEWAY, "192.0.2.1").u32(RTA_OIF, 3);
+            s.on_event(m.hdr());
+        };
+        auto event_link = [&s](bool up) { link_event(s, 9, up); };
+        s.start();
+        event_link(false); // known before the sync's end: a change of it is a link change
+        done();
+        done();
+        done();
+        event_route(RTM_NEWROUTE, "10.5.0.0");
+        event_route(RTM_DELROUTE, "10.5.0.0");
+        event_route(RTM_NEWROUTE, "10.6.0.0");
+        done();
+        done();
+        const std::vector<std::string> ended = {"begin", "end"};
+        ASSERT_EQ(out.log, ended) << "nothing held is applied by the dump's end";
+        EXPECT_TRUE(s.syncing());
+        EXPECT_TRUE(s.releasing());
+        EXPECT_EQ(s.held(), 4u);
+        // One at a time, in order; the first is the link's own event.
+        for (size_t i = 0; i <= sc.after; ++i)
+            EXPECT_TRUE(s.release(1)) << "after " << i;
+        std::vector<std::string> expected = {"begin", "end", "+link 9 swp9 down", a, b, c};
+        expected.resize(2 + sc.after + 1);
+        EXPECT_EQ(out.log, expected);
+        if (sc.then == scenario::event)
+            event_route(RTM_NEWROUTE, "10.7.0.0");
+        else if (sc.then == scenario::overflow)
+            s.on_overflow();
+        else if (sc.then == scenario::link_change)
+            event_link(true);
+        EXPECT_TRUE(s.syncing()) << "still under way while events wait";
+        EXPECT_FALSE(s.release(SIZE_MAX));
+        EXPECT_FALSE(s.releasing());
+        EXPECT_EQ(s.held(), 0u);
+        EXPECT_EQ(s.syncing(), sc.syncing_at_end);
+        EXPECT_EQ(io.scheduled, sc.scheduled);
+        expected.insert(expected.end(), sc.log_end.begin(), sc.log_end.end());
+        EXPECT_EQ(out.log, expected);
+        EXPECT_EQ(s.counters().syncs, 1u);
+        // Nothing is left to release.
+        EXPECT_FALSE(s.release(1));
+    }
+}
+
+// ---- Reading a socket in slices of time ---------------------------------------------
+
+// A clock that moves one millisecond each time it is read.
+std::chrono::steady_clock::time_point ticking_clock()
+{
+    static std::chrono::steady_clock::time_point t{};
+    t += std::chrono::milliseconds(1);
+    return t;
+}
+
+class FollowReader : public ::testing::Test {
+protected:
+    int fds[2] = {-1, -1};
+    void SetUp() override
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, fds), 0);
+    }
+    void TearDown() override
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    // A datagram of `count` messages whose sequence numbers run from `first`.
+    void send_datagram(uint32_t first, int count)
+    {
+        std::vector<char> d;
+        for (int i = 0; i < count; ++i) {
+            nlmsghdr h = {};
+            h.nlmsg_len = NLMSG_LENGTH(4);
+            h.nlmsg_type = NLMSG_NOOP;
+            h.nlmsg_seq = first + static_cast<uint32_t>(i);
+            const char *p = reinterpret_cast<const char *>(&h);
+            d.insert(d.end(), p, p + sizeof h);
+            d.resize(d.size() + NLMSG_ALIGN(4), 0);
+        }
+        ASSERT_EQ(send(fds[1], d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+    }
+    bool queued() const
+    {
+        char c;
+        return recv(fds[0], &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }
+};
+
+// Each call hands out what its slice allows (the clock read every
+// clock_every messages), keeps the rest of a datagram for the next call,
+// which starts with it, and leaves the datagrams not read yet queued.
+TEST_F(FollowReader, StopsWhenTheSliceIsSpentAndGoesOnWhereItStopped)
+{
+    static_assert(message_reader::clock_every == 2, "the counts below assume the clock read every 2");
+    const struct {
+        const char *name;
+        std::chrono::milliseconds slice;
+        std::vector<size_t> per_call; // messages handed out by each call, the last one drained
+    } cases[] = {
+        // The clock is read after the 2nd message (1 ms on) and the 4th (2 ms: spent).
+        {"2 ms", std::chrono::milliseconds(2), {4, 4, 4, 3}},
+        {"spent at once", std::chrono::milliseconds(0), {2, 2, 2, 2, 2, 2, 2, 1}},
+        {"longer than the work", std::chrono::milliseconds(60000), {15}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t d = 0; d < 5; ++d)
+            send_datagram(d * 3, 3);
+        message_reader r(4096, ticking_clock);
+        std::vector<uint32_t> seen;
+        auto each = [&seen](const nlmsghdr *h) {
+            seen.push_back(h->nlmsg_seq);
+            return true;
+        };
+        auto failed = [](int err) {
+            ADD_FAILURE() << "failed " << err;
+            return true;
+        };
+        for (size_t i = 0; i < c.per_call.size(); ++i) {
+            const size_t before = seen.size();
+            const bool last = i + 1 == c.per_call.size();
+            EXPECT_EQ(r.read(fds[0], c.slice, each, failed),
+                      last ? message_reader::stop::drained : message_reader::stop::slice)
+                << "call " << i;
+            EXPECT_EQ(seen.size() - before, c.per_call[i]) << "call " << i;
+            // A datagram is read only once its messages before are handed out.
+            EXPECT_EQ(queued(), seen.size() <= 12) << "call " << i;
+            EXPECT_EQ(r.pending(), seen.size() % 3 != 0) << "call " << i;
+        }
+        std::vector<uint32_t> order(15);
+        for (uint32_t i = 0; i < 15; ++i)
+            order[i] = i;
+        EXPECT_EQ(seen, order);
+    }
+}
+
+// `each` may stop the reading: the rest of the datagram waits, unless the
+// reader is reset (its socket closed); a datagram too large for the buffer
+// is a failure, and the reading goes on after it.
+TEST_F(FollowReader, HaltsWhenAskedAndReportsTruncatedDatagrams)
+{
+    send_datagram(0, 3);
+    send_datagram(3, 200); // larger than the buffer below
+    send_datagram(203, 2);
+    message_reader r(1024, ticking_clock);
+    std::vector<uint32_t> seen;
+    std::vector<int> failures;
+    auto failed = [&failures](int err) {
+        failures.push_back(err);
+        return true;
+    };
+    auto until = [&seen](uint32_t seq) {
+        return [&seen, seq](const nlmsghdr *h) {
+            seen.push_back(h->nlmsg_seq);
+            return h->nlmsg_seq != seq;
+        };
+    };
+    const auto hour = std::chrono::hours(1);
+    EXPECT_EQ(r.read(fds[0], hour, until(1), failed), message_reader::stop::halted);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1}));
+    EXPECT_TRUE(r.pending());
+    EXPECT_EQ(r.read(fds[0], hour, until(203), failed), message_reader::stop::halted);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 203}));
+    EXPECT_EQ(failures, (std::vector<int>{EMSGSIZE}));
+    EXPECT_TRUE(r.pending());
+    r.reset();
+    EXPECT_FALSE(r.pending());
+    EXPECT_EQ(r.read(fds[0], hour, until(0), failed), message_reader::stop::drained);
+    EXPECT_EQ(seen.size(), 4u) << "the message left behind went with the reset";
 }
 
 } // namespace
