@@ -1394,10 +1394,12 @@ struct table::comparison::state {
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
     std::map<neigh_key, const neighbour *> kneighbours;
+    const std::vector<record> *dump = nullptr;
+    size_t indexed = 0; // records of the dump indexed so far
     enum class phase : uint8_t {
-        routes, routes_missing, objects, objects_missing, links, links_missing,
+        index, routes, routes_missing, objects, objects_missing, links, links_missing,
         neighbours, neighbours_missing, devices, done
-    } at = phase::routes;
+    } at = phase::index;
     size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
     std::optional<prefix> after_prefix;
     std::optional<uint32_t> after_object;
@@ -1455,7 +1457,16 @@ std::string table::neighbour_text(const neighbour &n) const
 table::comparison::comparison(const table &t, const std::vector<record> &dump)
     : t_(t), s_(std::make_unique<state>())
 {
-    for (const record &rec : dump) {
+    s_->dump = &dump;
+}
+
+// Indexes up to 2048 more records of the dump, beside the step's budget (a
+// million routes take a second in one go): true once all are.
+bool table::comparison::index_step()
+{
+    const table &t = t_;
+    for (size_t n = 0; s_->indexed < s_->dump->size() && n < 2048; ++n) {
+        const record &rec = (*s_->dump)[s_->indexed++];
         if (const route *r = std::get_if<route>(&rec)) {
             if (t.follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
                 s_->kernel[{r->table, masked(r->dst.addr, r->dst.len), r->metric}].push_back(r);
@@ -1467,6 +1478,7 @@ table::comparison::comparison(const table &t, const std::vector<record> &dump)
             s_->kneighbours[{n->ifindex, n->addr}] = n;
         }
     }
+    return s_->indexed == s_->dump->size();
 }
 
 table::comparison::~comparison() = default;
@@ -1548,6 +1560,11 @@ bool table::comparison::step(size_t budget)
     state &s = *s_;
     const table &t = t_;
     auto put = [&s](std::string line) { s.diffs.push_back(std::move(line)); };
+    if (s.at == phase::index) {
+        if (!index_step())
+            return false;
+        s.at = phase::routes;
+    }
     while (budget > 0 && s.at != phase::done) {
         switch (s.at) {
         case phase::routes: {
@@ -1607,6 +1624,7 @@ bool table::comparison::step(size_t budget)
             budget--;
             s.at = phase::done;
             break;
+        case phase::index: // done before the loop
         case phase::done:
             break;
         }
