@@ -634,7 +634,7 @@ auditor::~auditor()
 {
     cancel();
     if (registered_)
-        poll_del_fd(step_fd_);
+        timed_del_fd(step_fd_);
     close(step_fd_);
 }
 
@@ -666,7 +666,7 @@ void auditor::request(done_fn done)
     // On the loop from the first audit on (the server may be made before
     // the loop is).
     if (!registered_)
-        poll_add_fd(step_fd_, 0, on_step, this);
+        timed_add_fd(step_fd_, 0, on_step, this, "audit-step");
     registered_ = true;
     running_ = true;
     dumped_ = false;

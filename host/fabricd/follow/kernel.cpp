@@ -913,6 +913,9 @@ void kernel_dump::arm_silence()
 void kernel_dump::begin_attempt()
 {
     records_.clear();
+    // Room for about what the last dump held: growing a vector of a million
+    // records moves them all, in one callback.
+    records_.reserve(expected_ + expected_ / 8);
     interrupted_ = false;
     step_ = 0;
     send_next();
@@ -943,7 +946,9 @@ void kernel_dump::end(bool ok, const std::string &error)
     close_socket();
     std::vector<record> records = std::move(records_);
     records_.clear();
-    if (!ok)
+    if (ok)
+        expected_ = records.size();
+    else
         records.clear();
     done(ok, records, error);
 }

@@ -289,6 +289,7 @@ private:
     bool resume_armed_ = false;
     bool watched_ = false;     // the socket and the timers are on the loop
     std::vector<record> records_;
+    size_t expected_ = 0;      // records in the last dump that ended well
     message_reader reader_;
     size_t step_ = 0;          // the kind being read
     int attempt_ = 0;

@@ -1651,6 +1651,16 @@ struct rkey_less {
     }
 };
 
+bool kernel_order(const std::pair<rkey, const route *> &a, const std::pair<rkey, const route *> &b)
+{
+    return rkey_less()(a.first, b.first);
+}
+
+// The audit's steps beside the budget: records indexed, routes merged.
+constexpr size_t index_chunk = 2048;
+constexpr size_t merge_chunk = 65536;
+constexpr size_t first_run = 1024;
+
 // Hands `each` the entries of m after the cursor `after` (from the start
 // when empty), moving the cursor, until the budget is spent.  True once the
 // walk passed m's end.  The cursor is a key, not an iterator: the map may
@@ -1686,14 +1696,19 @@ struct table::comparison::state {
     // order; a route the walk matched is cleared (null).  A flat array: the
     // dump of a full table is a million routes.
     std::vector<std::pair<rkey, const route *>> kernel;
+    // Sorting them: the runs' length, and where the merge pass is.
+    std::vector<std::pair<rkey, const route *>> spare;
+    size_t run = 0, out = 0, a = 0, b = 0;
     size_t missing_at = 0; // the walk of what the table lacks
     std::map<uint32_t, const nh_object *> kobjects;
     std::map<int, const link *> klinks;
     std::map<neigh_key, const neighbour *> kneighbours;
+    const std::vector<record> *dump = nullptr;
+    size_t indexed = 0; // records of the dump indexed so far
     enum class phase : uint8_t {
-        routes, routes_missing, objects, objects_missing, links, links_missing,
+        index, sort, routes, routes_missing, objects, objects_missing, links, links_missing,
         neighbours, neighbours_missing, devices, done
-    } at = phase::routes;
+    } at = phase::index;
     size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
     std::optional<prefix> after_prefix;
     std::optional<uint32_t> after_object;
@@ -1751,7 +1766,16 @@ std::string table::neighbour_text(const neighbour &n) const
 table::comparison::comparison(const table &t, const std::vector<record> &dump)
     : t_(t), s_(std::make_unique<state>())
 {
-    for (const record &rec : dump) {
+    s_->dump = &dump;
+}
+
+// Indexes up to 2048 more records of the dump, beside the step's budget (a
+// million routes take a second in one go): true once all are.
+bool table::comparison::index_step()
+{
+    const table &t = t_;
+    for (size_t n = 0; s_->indexed < s_->dump->size() && n < index_chunk; ++n) {
+        const record &rec = (*s_->dump)[s_->indexed++];
         if (const route *r = std::get_if<route>(&rec)) {
             if (t.follows(r->table) && (r->dst.addr.family == 4 || r->dst.addr.family == 6))
                 s_->kernel.emplace_back(rkey{r->table, masked(r->dst.addr, r->dst.len), r->metric}, r);
@@ -1763,8 +1787,53 @@ table::comparison::comparison(const table &t, const std::vector<record> &dump)
             s_->kneighbours[{n->ifindex, n->addr}] = n;
         }
     }
-    std::stable_sort(s_->kernel.begin(), s_->kernel.end(),
-                     [](const auto &a, const auto &b) { return rkey_less()(a.first, b.first); });
+    return s_->indexed == s_->dump->size();
+}
+
+// Sorts the kernel's routes in slices of at most `merge_chunk` routes a
+// step: runs of `first_run` sorted each alone, then merged pairwise, pass
+// after pass (ties take the left run first, so the routes of one key keep
+// the kernel's order).  True once the routes are one run.
+bool table::comparison::sort_step()
+{
+    state &s = *s_;
+    auto &from = s.kernel;
+    const size_t n = from.size();
+    size_t moved = 0;
+    if (s.run == 0) {
+        for (; s.out < n && moved < merge_chunk; s.out += first_run, moved += first_run)
+            std::stable_sort(from.begin() + static_cast<std::ptrdiff_t>(s.out),
+                             from.begin() + static_cast<std::ptrdiff_t>(std::min(s.out + first_run, n)), kernel_order);
+        if (s.out < n)
+            return false;
+        s.run = first_run;
+        s.out = 0;
+    }
+    while (s.run < n && moved < merge_chunk) {
+        if (s.out == 0)
+            s.spare.resize(n);
+        const size_t lo = s.out - s.out % (2 * s.run); // the pair being merged
+        const size_t mid = std::min(lo + s.run, n), hi = std::min(lo + 2 * s.run, n);
+        if (s.out == lo) {
+            s.a = lo;
+            s.b = mid;
+        }
+        for (; s.out < hi && moved < merge_chunk; ++s.out, ++moved) {
+            if (s.b == hi || (s.a < mid && !kernel_order(from[s.b], from[s.a])))
+                s.spare[s.out] = from[s.a++];
+            else
+                s.spare[s.out] = from[s.b++];
+        }
+        if (s.out == n) { // the pass is over
+            std::swap(s.kernel, s.spare);
+            s.run *= 2;
+            s.out = 0;
+        }
+    }
+    if (s.run < n)
+        return false;
+    s.spare = {};
+    return true;
 }
 
 table::comparison::~comparison() = default;
@@ -1850,6 +1919,16 @@ bool table::comparison::step(size_t budget)
     state &s = *s_;
     const table &t = t_;
     auto put = [&s](std::string line) { s.diffs.push_back(std::move(line)); };
+    if (s.at == phase::index) {
+        if (!index_step())
+            return false;
+        s.at = phase::sort;
+    }
+    if (s.at == phase::sort) {
+        if (!sort_step())
+            return false;
+        s.at = phase::routes;
+    }
     while (budget > 0 && s.at != phase::done) {
         switch (s.at) {
         case phase::routes: {
@@ -1915,6 +1994,7 @@ bool table::comparison::step(size_t budget)
             budget--;
             s.at = phase::done;
             break;
+        case phase::index: // done before the loop
         case phase::done:
             break;
         }

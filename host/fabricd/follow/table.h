@@ -187,6 +187,8 @@ public:
 
     private:
         struct state;
+        bool index_step();
+        bool sort_step();
         void entry_step(uint32_t kernel_table, const prefix &p, const entry &e);
         void object_step(uint32_t id, const nh_object &o);
         void link_step(int ifindex, const link &l);

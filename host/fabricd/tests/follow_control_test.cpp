@@ -39,12 +39,17 @@ class FollowControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        fresh_table();
+        kernel_.records = {lnk(swp1, "swp1"), rt("10.1.0.0/16", {nh("192.0.2.1", swp1)}),
+                           rt("2001:db8::/32", {nh("", swp1)})};
+    }
+    // A link and two routes, as kernel_ has them.
+    void fresh_table()
+    {
         t_ = std::make_unique<table>(config{}, std::vector<hal_backend_t *>{});
         t_->apply(add(lnk(swp1, "swp1")));
         t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.1", swp1)})));
         t_->apply(add(rt("2001:db8::/32", {nh("", swp1)})));
-        kernel_.records = {lnk(swp1, "swp1"), rt("10.1.0.0/16", {nh("192.0.2.1", swp1)}),
-                           rt("2001:db8::/32", {nh("", swp1)})};
     }
     std::unique_ptr<table> t_;
     fake_kernel kernel_;
@@ -1168,6 +1173,37 @@ TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
             const call &k = c.calls[i];
             EXPECT_EQ(p.due(k.size, k.finished, t0 + k.at), k.due) << "call " << i;
         }
+    }
+}
+
+// The audit's dump is indexed a bounded number of records per step, beside
+// the step's budget, so that a dump of a full table does not hold one pass
+// of the loop; the differences are those of the comparison in one go.
+TEST_F(FollowControl, AComparisonIndexesALargeDumpOverSeveralSteps)
+{
+    const struct {
+        int routes;
+        size_t steps_at_least;
+    } cases[] = {{10, 1}, {5000, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.routes);
+        std::vector<record> dump = kernel_.records;
+        for (int i = 0; i < c.routes; ++i) {
+            route r = rt("10." + std::to_string(100 + i / 256) + "." + std::to_string(i % 256) + ".0/24",
+                         {nh("192.0.2.1", swp1)});
+            if (i % 7 != 3) // every 7th the table lacks: missing
+                t_->apply(add(r));
+            if (i % 11 != 5) // every 11th the kernel lacks: not in the kernel
+                dump.push_back(r);
+        }
+        table::comparison sliced(*t_, dump);
+        size_t steps = 1;
+        while (!sliced.step(SIZE_MAX))
+            steps++;
+        EXPECT_GE(steps, c.steps_at_least);
+        EXPECT_FALSE(sliced.differences().empty());
+        EXPECT_EQ(sliced.differences(), t_->compare(dump));
+        fresh_table();
     }
 }
 
