@@ -1994,7 +1994,8 @@ bool table::comparison::step(size_t budget)
             budget--;
             s.at = phase::done;
             break;
-        case phase::index: // done before the loop
+        case phase::index: // both done before the loop
+        case phase::sort:
         case phase::done:
             break;
         }

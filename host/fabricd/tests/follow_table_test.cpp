@@ -1268,6 +1268,71 @@ TEST_F(FollowTable, SlicedAuditEqualsCompare)
     a->routes.push_back(lost);
 }
 
+// A kernel of thousands of routes, dumped in another order than the table
+// keeps and with two routes to each prefix at one metric: the audit's index
+// of the dump, sorted in slices, finds every route, keeps the kernel's order
+// among those of one prefix and metric, and names what the table lacks in
+// prefix order, whatever the slices.
+TEST_F(FollowTable, AuditOfThousandsOfRoutesKeepsTheKernelsOrder)
+{
+    auto *a = fake_dev(16);
+    devs_ = {a->backend()};
+    start(devs_);
+    const int n = 3000;
+    auto pfx = [](int i) { return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24"; };
+    std::vector<route> first, second;
+    for (int i = 0; i < n; ++i) {
+        first.push_back(rt(pfx(i), {nh("192.0.2.1", swp1)}));
+        second.push_back(rt(pfx(i), {nh("192.0.2.2", swp2)}));
+        t_->apply(change{false, first.back(), place::prepend});
+        t_->apply(change{false, second.back(), place::append});
+    }
+    settle_work(*t_);
+    // The dump lists the prefixes backwards, each prefix's routes in order;
+    // another has three routes the table lacks first, so that the two routes
+    // of a prefix fall on both sides of the index's sorted runs.
+    std::vector<record> same = known_links();
+    for (int i = n - 1; i >= 0; --i) {
+        same.push_back(first[i]);
+        same.push_back(second[i]);
+    }
+    std::vector<record> more = known_links();
+    for (int i : {2999, 7, 1500})
+        more.push_back(rt("172.16." + std::to_string(i % 250) + "." + std::to_string(i / 250) + "/32",
+                          {nh("192.0.2.1", swp1)}));
+    more.insert(more.end(), same.begin() + static_cast<std::ptrdiff_t>(known_links().size()), same.end());
+    // Prefixes 5 and 2900 have their two routes the other way round.
+    std::vector<record> swapped = same;
+    for (int i : {5, 2900}) {
+        const size_t at = known_links().size() + 2 * static_cast<size_t>(n - 1 - i);
+        std::swap(swapped[at], swapped[at + 1]);
+    }
+    const std::string differs = "route differs: table 254 ";
+    const std::vector<std::string> expect_swapped = {
+        differs + "10.0.5.0/24 metric 0: kernel via 192.0.2.2 dev swp2, table via 192.0.2.1 dev swp1",
+        differs + "10.0.5.0/24 metric 0: kernel via 192.0.2.1 dev swp1, table via 192.0.2.2 dev swp2",
+        differs + "10.11.150.0/24 metric 0: kernel via 192.0.2.2 dev swp2, table via 192.0.2.1 dev swp1",
+        differs + "10.11.150.0/24 metric 0: kernel via 192.0.2.1 dev swp1, table via 192.0.2.2 dev swp2"};
+    const std::vector<std::string> expect_more = {"route missing: table 254 172.16.0.6/32 metric 0",
+                                                  "route missing: table 254 172.16.7.0/32 metric 0",
+                                                  "route missing: table 254 172.16.249.11/32 metric 0"};
+    for (size_t budget : {size_t{1}, size_t{100}, SIZE_MAX}) {
+        auto lines = [&](const std::vector<record> &dump) {
+            table::comparison c(*t_, dump);
+            while (!c.step(budget)) {
+            }
+            std::vector<std::string> routes;
+            for (const std::string &l : c.differences())
+                if (l.rfind("route ", 0) == 0)
+                    routes.push_back(l);
+            return routes;
+        };
+        EXPECT_EQ(lines(same), std::vector<std::string>{}) << "slices of " << budget;
+        EXPECT_EQ(lines(swapped), expect_swapped) << "slices of " << budget;
+        EXPECT_EQ(lines(more), expect_more) << "slices of " << budget;
+    }
+}
+
 // The table changes between two slices: each entry is compared as it is
 // when its slice reaches it.  Changes behind the cursor are not seen (a
 // fresh audit sees them): the cursor's own entry, compared already, goes
