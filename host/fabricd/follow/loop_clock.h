@@ -37,12 +37,12 @@ const loop_timing &loop_times();
 // When the loop hands freed memory back to the system (malloc_trim()).  The
 // allocator keeps what is freed for later use, so a follower that held a
 // full table and lost half of it would keep its peak for ever.  A trim
-// walks the heap, so the loop runs it from its idle phase only, when the
-// table has shrunk by a quarter since the last trim (by `least` routes at
-// least), or after a sync or an audit ended (their dumps, held events and
-// replies are freed then), and never twice within `gap`: the trim holds the
-// loop for as long as it takes to hand the pages back, tens of milliseconds
-// after a large drop, so it must stay rare.
+// walks the heap and holds the loop for as long as it takes to hand the
+// pages back (tens of milliseconds after a large drop), so it must stay
+// rare: the loop runs it from its idle phase only, when the table has shrunk
+// by a quarter since the last trim (by `least` routes at least: a few times
+// in a row at most), or after a sync or an audit ended (their dumps, held
+// events and replies are freed then) but not within `gap` of the last trim.
 class trim_policy {
 public:
     static constexpr size_t least = 4096;

@@ -1130,8 +1130,8 @@ TEST_F(FollowSocket, StopLeavesASocketAnotherProcessBoundAtItsPath)
 
 // When freed memory is handed back: after the table shrank by a quarter of
 // its peak since the last trim (and by trim_policy::least routes at least),
-// or once a sync or an audit ended; never twice within the gap, a call
-// refused for the gap being counted again once it has passed.
+// or once a sync or an audit ended but not within the gap of the last trim,
+// an end refused for the gap being counted again once it has passed.
 TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
 {
     using ms = std::chrono::milliseconds;
@@ -1162,8 +1162,13 @@ TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
           {trim_policy::gap - ms(1), big, 2, false},
           {trim_policy::gap, big, 2, true},
           {trim_policy::gap * 2, big, 2, false}}},
-        {"a drop waits for the gap",
-         {{ms(0), big, 1, true}, {ms(10), 0, 1, false}, {trim_policy::gap + ms(10), 0, 1, true}}},
+        // A drop does not wait for the gap: it bounds itself.
+        {"drops in a row",
+         {{ms(0), big, 1, true},
+          {ms(10), big / 2, 1, true},
+          {ms(20), big / 4, 1, true},
+          {ms(30), big / 4 - 100, 2, false},
+          {trim_policy::gap + ms(20), big / 4 - 100, 2, true}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
