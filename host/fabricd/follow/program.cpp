@@ -970,33 +970,45 @@ std::vector<std::string> program::compare_devices() const
 {
     std::vector<std::string> diffs;
     for (size_t d = 0; d < devices_.size(); ++d) {
+        std::vector<std::string> one = compare_device(d);
+        diffs.insert(diffs.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
+    }
+    return diffs;
+}
+
+// Walks what the device holds and what is recorded as held (the holding
+// sets), never the whole table: an audit of a device costs what it holds.
+std::vector<std::string> program::compare_device(size_t d) const
+{
+    std::vector<std::string> diffs;
+    if (d >= devices_.size())
+        return diffs;
+    {
         hal_backend_t *b = devices_[d].backend;
         const std::string name = "dev" + std::to_string(d) + ": ";
         hash_table *table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
         std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> held;
         hash_table_foreach_keyval(table, collect_route, &held);
-        for (const node &n : routes_) {
-            const hw_key &key = n.first;
-            const entry &e = n.second;
-            auto it = held.find(key);
-            if (e.held == hold::off) {
-                if (it == held.end())
+        for (const vrf_slots &vs : vrfs_)
+            for (const node *n : vs.holding) {
+                const hw_key &key = n->first;
+                auto it = held.find(key);
+                if (it == held.end()) {
+                    diffs.push_back(name + "missing " + describe(key));
                     continue;
-                diffs.push_back(name + "holds " + describe(key) + ", recorded as not held");
-                continue;
+                }
+                const version v = version_of(n->second);
+                route_holder want(key, v.metric, v.protocol, hops_.at(v.hops));
+                if (!hal_route_cmp(it->second, want.get()))
+                    diffs.push_back(name + "differs " + describe(key));
             }
-            if (it == held.end()) {
-                diffs.push_back(name + "missing " + describe(key));
-                continue;
-            }
-            const version v = version_of(e);
-            route_holder want(key, v.metric, v.protocol, hops_.at(v.hops));
-            if (!hal_route_cmp(it->second, want.get()))
-                diffs.push_back(name + "differs " + describe(key));
-        }
-        for (const auto &[key, r] : held)
-            if (routes_.find(key) == routes_.end())
+        for (const auto &[key, r] : held) {
+            const node *n = find(key);
+            if (n == nullptr)
                 diffs.push_back(name + "extra " + describe(key));
+            else if (n->second.held == hold::off)
+                diffs.push_back(name + "holds " + describe(key) + ", recorded as not held");
+        }
         // The rule, on what the device really holds: every kernel route
         // beneath a route it forwards with is held too, or caught by a CPU
         // entry between them.  Walked from the device's routes, so that it

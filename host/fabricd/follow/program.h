@@ -177,6 +177,8 @@ public:
     // them with what this records as held, then checks the rule on each: one
     // line per difference.
     std::vector<std::string> compare_devices() const;
+    // The same for device d alone.
+    std::vector<std::string> compare_device(size_t d) const;
 
 private:
     // Nearly every route of a full table waits for a slot, so what is kept

@@ -1710,6 +1710,7 @@ struct table::comparison::state {
         neighbours, neighbours_missing, devices, done
     } at = phase::index;
     size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
+    size_t device = 0; // the devices' phase: the next device to compare
     std::optional<prefix> after_prefix;
     std::optional<uint32_t> after_object;
     std::optional<int> after_link;
@@ -1987,12 +1988,17 @@ bool table::comparison::step(size_t budget)
                 s.at = phase::devices;
             break;
         case phase::devices:
-            // The devices are read and compared in one step: program reads
-            // each device's routes whole.
-            for (std::string &d : t.prog_->compare_devices())
-                put(std::move(d));
-            budget--;
-            s.at = phase::done;
+            // A device is read and compared in one step (program reads its
+            // routes whole), and a step compares one device: the budget
+            // counts it as one item, and the loop has its turn between two.
+            if (s.device < t.prog_->device_count()) {
+                for (std::string &d : t.prog_->compare_device(s.device))
+                    put(std::move(d));
+                s.device++;
+                budget = 0;
+            }
+            if (s.device >= t.prog_->device_count())
+                s.at = phase::done;
             break;
         case phase::index: // both done before the loop
         case phase::sort:

@@ -952,6 +952,41 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
     d->routes.push_back(caught);
 }
 
+// Each device is compared with what is recorded as held, whatever the
+// others hold: a route it holds that no kernel route has, a route it holds
+// that waits in software, and a route it holds otherwise than recorded.
+TEST_F(FollowTable, AuditNamesWhatEachDeviceHoldsOtherwise)
+{
+    auto *a = fake_dev(2);
+    auto *b = fake_dev(2);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.2", swp1)})));
+    t_->apply(add(rt("10.2.0.0/16", {nh("192.0.2.3", swp2)})));
+    t_->apply(add(rt("10.3.0.0/16", {nh("192.0.2.4", swp3)}))); // no slot: waits
+    settle_work(*t_);
+    ASSERT_EQ(b->routes.size(), 2u);
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // Behind the follower's back, the second device's routes become others:
+    // one moves to the waiting prefix, the other to a prefix the kernel has not.
+    const size_t at2 = b->routes[0].dest[1] == 2 ? 0 : 1;
+    b->routes[at2].dest[1] = 3;
+    b->routes[1 - at2].dest[1] = 9;
+    std::vector<std::string> lines = t_->devices().compare_devices();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"dev1: extra 10.9.0.0/16 vrf 0",
+                                               "dev1: holds 10.3.0.0/16 vrf 0, recorded as not held",
+                                               "dev1: missing 10.1.0.0/16 vrf 0", "dev1: missing 10.2.0.0/16 vrf 0"}));
+    EXPECT_EQ(t_->devices().compare_device(0), std::vector<std::string>{});
+    b->routes[at2].dest[1] = 2;
+    b->routes[1 - at2].dest[1] = 1;
+    // A held route whose next hop the device has otherwise.
+    hal_next_hop_get(b->routes[at2].nh_ref)->next_hops[0].port = 7;
+    EXPECT_EQ(t_->devices().compare_device(1), std::vector<std::string>{"dev1: differs 10.2.0.0/16 vrf 0"});
+    hal_next_hop_get(b->routes[at2].nh_ref)->next_hops[0].port = 2;
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
 // Random nested routes come and go on a device with few slots: after every
 // change, for every probe, the device's longest route is the kernel's with
 // its next hops, or a CPU entry, or none; and the slots stay in use.
