@@ -696,10 +696,34 @@ void auditor::cancel()
 
 void auditor::on_step(int, int, void *arg) { static_cast<auditor *>(arg)->step(); }
 
+size_t auditor::releasing() const
+{
+    size_t n = 0;
+    for (const std::vector<record> &d : retired_)
+        n += d.size();
+    return n;
+}
+
+bool auditor::release_some()
+{
+    for (size_t freed = 0; freed < release_slice && !retired_.empty();) {
+        std::vector<record> &d = retired_.back();
+        const size_t n = std::min(release_slice - freed, d.size());
+        d.erase(d.end() - static_cast<std::ptrdiff_t>(n), d.end());
+        freed += n;
+        if (d.empty())
+            retired_.pop_back();
+    }
+    return !retired_.empty();
+}
+
+// Each pass also frees a slice of the dumps of audits that ended, so that
+// the step descriptor stays armed while any is left.
 void auditor::step()
 {
+    const bool freeing = release_some();
     if (!running_ || !dumped_) {
-        arm(false);
+        arm(freeing);
         return;
     }
     if (outcome_.ok) {
@@ -709,9 +733,10 @@ void auditor::step()
             return; // the next slice on the next pass
         outcome_.differences = std::move(comparison_->differences());
     }
-    arm(false);
     comparison_.reset();
+    retired_.push_back(std::move(dump_));
     dump_.clear();
+    arm(true);
     // Whoever asks from here on starts the next audit.
     running_ = false;
     completed_++;

@@ -105,11 +105,18 @@ public:
     uint64_t completed() const { return completed_; }
     // Items (entries, objects, links, neighbours) compared per pass.
     static constexpr size_t slice = 2000;
+    // Records of a finished audit's dump freed per pass: each holds its own
+    // allocations, and a million of them freed at once hold the loop for a
+    // hundred milliseconds and more.
+    static constexpr size_t release_slice = 8192;
+    // Records of finished audits' dumps not freed yet.
+    size_t releasing() const;
 
 private:
     static void on_step(int fd, int events, void *arg);
     void step();
     void arm(bool on);
+    bool release_some(); // true while records are left to free
 
     table &table_;
     kernel_source &kernel_;
@@ -120,6 +127,7 @@ private:
     bool dumped_ = false;
     result outcome_;
     std::vector<record> dump_;
+    std::vector<std::vector<record>> retired_; // finished dumps, freed from the back
     std::unique_ptr<table_comparison> comparison_;
     std::vector<done_fn> waiting_;
     std::function<void()> finished_;

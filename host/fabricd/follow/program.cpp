@@ -333,17 +333,9 @@ void program::set_quotas()
                                                         : static_cast<size_t>(slots_ * weight(v) / total);
 }
 
-program::node *program::find(const hw_key &k)
-{
-    auto it = routes_.find(k);
-    return it == routes_.end() ? nullptr : &*it;
-}
+program::node *program::find(const hw_key &k) { return routes_.find(k); }
 
-const program::node *program::find(const hw_key &k) const
-{
-    auto it = routes_.find(k);
-    return it == routes_.end() ? nullptr : &*it;
-}
+const program::node *program::find(const hw_key &k) const { return routes_.find(k); }
 
 // The routes covering k, nearest first.
 std::vector<program::node *> program::covering_chain(const hw_key &k)
@@ -680,8 +672,8 @@ void program::set(const hw_route &r, const char *cpu_reason)
     if (cpu_reason == nullptr && ecmp_width_ != 0 && r.nexthops.size() > ecmp_width_)
         cpu_reason = ecmp_word;
     const reason_code why = code_of(cpu_reason);
-    auto [it, added] = routes_.try_emplace(r.key);
-    node &n = *it;
+    auto [at, added] = routes_.try_emplace(r.key);
+    node &n = *at;
     entry &e = n.second;
     // The routes covering it, found only when something needs them.
     std::vector<node *> chain;
@@ -751,10 +743,10 @@ void program::set(const hw_route &r, const char *cpu_reason)
 
 void program::clear(const hw_key &key)
 {
-    auto it = routes_.find(key);
-    if (it == routes_.end())
+    node *found = routes_.find(key);
+    if (found == nullptr)
         return;
-    node &n = *it;
+    node &n = *found;
     entry &e = n.second;
     if (e.held != hold::off) {
         // The kernel no longer has it: what covers it is the kernel's choice now.
@@ -769,7 +761,7 @@ void program::clear(const hw_key &key)
     count(e, -1);
     drop_covers(n);
     hops_.release(e.hops);
-    routes_.erase(it);
+    routes_.erase(key);
     settle();
 }
 
@@ -777,9 +769,10 @@ void program::remove_all()
 {
     // Broadest first, so that no moment holds a route without its subtree.
     std::vector<const node *> held;
-    for (const node &n : routes_)
+    routes_.for_each([&held](const node &n) {
         if (n.second.held != hold::off)
             held.push_back(&n);
+    });
     std::sort(held.begin(), held.end(),
               [](const node *a, const node *b) { return a->first.dst.len < b->first.dst.len; });
     for (const node *n : held)

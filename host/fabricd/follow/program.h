@@ -30,6 +30,7 @@
 // routes beneath it.
 #pragma once
 
+#include "growing_map.h"
 #include "records.h"
 
 #include "fabricd_hal.h"
@@ -321,7 +322,7 @@ private:
     size_t slots_ = SIZE_MAX; // SIZE_MAX: no limit known
     size_t used_ = 0;
     std::vector<vrf_slots> vrfs_;
-    std::unordered_map<hw_key, entry, key_hash> routes_;
+    growing_map<hw_key, entry, key_hash> routes_;
     hop_pool hops_;
     // covers-unoffloaded: the hole a route was taken off for (few have one).
     std::unordered_map<hw_key, prefix, key_hash> covers_;

@@ -1213,3 +1213,34 @@ TEST_F(FollowControl, AComparisonIndexesALargeDumpOverSeveralSteps)
 }
 
 } // namespace
+
+// A finished audit's dump is freed a slice a pass after its reply, not in
+// the pass that ends the audit: no pass frees more than release_slice of its
+// records, and they are all freed in the end.
+TEST_F(FollowAudit, FinishedDumpIsFreedInSlices)
+{
+    const int n = 3 * static_cast<int>(auditor::release_slice) + 100;
+    add_host_routes(n);
+    for (int i = 0; i < n; ++i)
+        held_.records.push_back(rt("10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32",
+                                   {nh("192.0.2.1", swp1)}));
+    const size_t dumped = held_.records.size();
+    int a = connect_client();
+    send(a, "audit\n", 6, 0);
+    pump([&] { return held_.started == 1; });
+    held_.deliver();
+    for (int i = 0; i < 10000 && server_->audits().under_way(); ++i)
+        poll_run_once(1000);
+    ASSERT_FALSE(server_->audits().under_way());
+    EXPECT_EQ(server_->audits().releasing(), dumped) << "nothing freed in the pass that ended the audit";
+    int slices = 0;
+    for (size_t before = server_->audits().releasing(); before > 0; before = server_->audits().releasing()) {
+        poll_run_once(1000);
+        ASSERT_LT(server_->audits().releasing(), before) << "each pass frees a slice";
+        ASSERT_LE(before - server_->audits().releasing(), auditor::release_slice);
+        ASSERT_LT(++slices, 100);
+    }
+    EXPECT_GE(slices, 4);
+    EXPECT_EQ(read_replies(a, 1), "in sync\n#end 0\n");
+    close(a);
+}

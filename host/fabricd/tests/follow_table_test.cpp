@@ -4,6 +4,7 @@
 // routes that use them, mark-and-sweep syncs, the devices' refusals, and a
 // shutdown that leaves devices and libzolt as they started.
 #include "control.h"
+#include "growing_map.h"
 #include "fake_device.h"
 #include "follow_test_util.h"
 #include "program.h"
@@ -1644,3 +1645,55 @@ TEST_F(FollowTable, SweepInSlicesEndsAsTheSweepInOneGo)
 }
 
 } // namespace
+
+// The program's routes map grows a few elements an insertion: whatever the
+// size, no insertion moves more than `step` elements, an element keeps its
+// address while the map grows (the program holds pointers to them), and
+// every key is found, in either map, until it is erased.
+TEST(FollowGrowingMap, GrowsInStepsAndKeepsItsElementsInPlace)
+{
+    struct ident {
+        size_t operator()(uint32_t k) const noexcept { return k * 2654435761u; }
+    };
+    for (uint32_t n : {1u, 100u, 5000u, 300000u}) {
+        SCOPED_TRACE(n);
+        follow::growing_map<uint32_t, uint64_t, ident> m;
+        std::vector<std::pair<const uint32_t, uint64_t> *> at;
+        bool grew = false;
+        size_t most = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            auto [v, added] = m.try_emplace(k);
+            ASSERT_TRUE(added);
+            v->second = uint64_t{k} * 3;
+            at.push_back(v);
+            grew = grew || m.growing();
+            most = std::max(most, m.moved());
+            ASSERT_FALSE(m.try_emplace(k).second);
+        }
+        EXPECT_LE(most, m.step);
+        if (n >= 5000) { // large enough to have outgrown its first buckets while moving
+            EXPECT_TRUE(grew);
+        }
+        EXPECT_EQ(m.size(), n);
+        for (uint32_t k = 0; k < n; k += 2)
+            m.erase(k);
+        size_t walked = 0;
+        m.for_each([&](const std::pair<const uint32_t, uint64_t> &v) {
+            walked++;
+            EXPECT_EQ(v.first % 2, 1u);
+        });
+        EXPECT_EQ(walked, n / 2);
+        for (uint32_t k = 0; k < n; ++k) {
+            auto *v = m.find(k);
+            if (k % 2 == 0) {
+                ASSERT_EQ(v, nullptr);
+            } else {
+                ASSERT_EQ(v, at[k]); // the address it was made at
+                ASSERT_EQ(v->second, uint64_t{k} * 3);
+            }
+        }
+        m.clear();
+        EXPECT_EQ(m.size(), 0u);
+        EXPECT_EQ(m.find(1), nullptr);
+    }
+}
