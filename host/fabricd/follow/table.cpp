@@ -1775,6 +1775,10 @@ table::comparison::comparison(const table &t, const std::vector<record> &dump)
 bool table::comparison::index_step()
 {
     const table &t = t_;
+    // Room for every route at once (the dump's size bounds them): growing a
+    // million-entry array copies it whole in one step.
+    if (s_->indexed == 0)
+        s_->kernel.reserve(s_->dump->size());
     for (size_t n = 0; s_->indexed < s_->dump->size() && n < index_chunk; ++n) {
         const record &rec = (*s_->dump)[s_->indexed++];
         if (const route *r = std::get_if<route>(&rec)) {
@@ -1811,8 +1815,10 @@ bool table::comparison::sort_step()
         s.out = 0;
     }
     while (s.run < n && moved < merge_chunk) {
-        if (s.out == 0)
-            s.spare.resize(n);
+        if (s.out == 0) { // a pass begins: filled in order, without initialising it first
+            s.spare.clear();
+            s.spare.reserve(n);
+        }
         const size_t lo = s.out - s.out % (2 * s.run); // the pair being merged
         const size_t mid = std::min(lo + s.run, n), hi = std::min(lo + 2 * s.run, n);
         if (s.out == lo) {
@@ -1821,9 +1827,9 @@ bool table::comparison::sort_step()
         }
         for (; s.out < hi && moved < merge_chunk; ++s.out, ++moved) {
             if (s.b == hi || (s.a < mid && !kernel_order(from[s.b], from[s.a])))
-                s.spare[s.out] = from[s.a++];
+                s.spare.push_back(from[s.a++]);
             else
-                s.spare[s.out] = from[s.b++];
+                s.spare.push_back(from[s.b++]);
         }
         if (s.out == n) { // the pass is over
             std::swap(s.kernel, s.spare);
