@@ -673,6 +673,7 @@ void auditor::request(done_fn done)
     outcome_ = result{};
     // The dump's end only records it (it may come before start_dump()
     // returns): the comparison, and every answer, come from step().
+    kernel_.expect(table_.records_held());
     kernel_.start_dump([this](bool ok, std::vector<record> &records, const std::string &error) {
         outcome_.ok = ok;
         outcome_.error = error;

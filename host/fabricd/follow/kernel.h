@@ -56,6 +56,7 @@
 
 #include <cstddef>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -270,6 +271,8 @@ public:
 
     static constexpr int attempts = 5;
     static constexpr int silence_s = 10;
+
+    void expect(size_t records) override { expected_ = std::max(expected_, records); }
 
 private:
     static void on_socket(int fd, int events, void *self);

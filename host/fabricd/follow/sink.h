@@ -77,6 +77,9 @@ public:
     }
     // Abandons the dump under way, if any: its `done` is not called.
     virtual void cancel_dump() {}
+    // About how many records the next dump will hold (at least), so that it
+    // can make room for them at once.
+    virtual void expect(size_t records) { (void)records; }
 };
 
 } // namespace follow

@@ -1555,6 +1555,14 @@ std::string table::ifname(int ifindex) const
     return l != links_.end() && !l->second.name.empty() ? l->second.name : "if" + std::to_string(ifindex);
 }
 
+size_t table::records_held() const
+{
+    size_t n = objects_.size() + links_.size() + neighbours_.size();
+    for (const auto &v : vrfs_)
+        n += v->kernel_routes[0] + v->kernel_routes[1];
+    return n;
+}
+
 stats_lines table::stats() const
 {
     stats_lines s;

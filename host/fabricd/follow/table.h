@@ -153,6 +153,9 @@ public:
     std::string ifname(int ifindex) const;
 
     stats_lines stats() const;
+    // The kernel's records the table holds: routes of the followed tables,
+    // next-hop objects, links and neighbours.
+    size_t records_held() const;
 
     // Compares a fresh kernel dump with the table: one line per difference
     // (routes of followed tables missing, extra or different, next-hop
