@@ -97,7 +97,7 @@ size_t hash_key(const hw_key &k)
     return fold(mix(h, hi));
 }
 
-size_t hash_hops(const std::vector<hw_nexthop> &hops)
+uint64_t hash_hops(const std::vector<hw_nexthop> &hops)
 {
     uint64_t h = hops.size();
     for (const hw_nexthop &n : hops) {
@@ -108,7 +108,7 @@ size_t hash_hops(const std::vector<hw_nexthop> &hops)
         h = mix(mix(mix(h, lo), hi), mac ^ uint64_t{n.gateway.family} << 48);
         h = mix(h, uint64_t{n.port} << 32 | n.weight);
     }
-    return fold(h);
+    return h;
 }
 
 } // namespace
@@ -123,51 +123,7 @@ size_t program::key_hash::operator()(const hw_key &k) const noexcept
     return hash_key(k);
 }
 
-program::hops_id program::hop_pool::intern(const std::vector<hw_nexthop> &hops)
-{
-    if (hops.empty())
-        return 0;
-    const size_t h = hash_hops(hops);
-    for (auto [it, end] = by_hash_.equal_range(h); it != end; ++it) {
-        hop_set &s = sets_[it->second];
-        if (s.hops == hops) {
-            s.users++;
-            return it->second;
-        }
-    }
-    hops_id id;
-    if (!free_.empty()) {
-        id = free_.back();
-        free_.pop_back();
-    } else {
-        id = static_cast<hops_id>(sets_.size());
-        sets_.emplace_back();
-    }
-    sets_[id] = {hops, h, 1};
-    by_hash_.emplace(h, id);
-    return id;
-}
-
-void program::hop_pool::release(hops_id id)
-{
-    if (id == 0 || --sets_[id].users != 0)
-        return;
-    hop_set &s = sets_[id];
-    for (auto [it, end] = by_hash_.equal_range(s.hash); it != end; ++it)
-        if (it->second == id) {
-            by_hash_.erase(it);
-            break;
-        }
-    std::vector<hw_nexthop>().swap(s.hops);
-    free_.push_back(id);
-}
-
-void program::hop_pool::clear()
-{
-    sets_.assign(1, {});
-    free_.clear();
-    by_hash_.clear();
-}
+uint64_t program::hops_hash::operator()(const std::vector<hw_nexthop> &hops) const { return hash_hops(hops); }
 
 namespace {
 

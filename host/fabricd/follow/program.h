@@ -31,6 +31,7 @@
 #pragma once
 
 #include "growing_map.h"
+#include "intern_pool.h"
 #include "records.h"
 
 #include "fabricd_hal.h"
@@ -191,25 +192,11 @@ private:
     // Sets of next hops, shared by every route that has the same list (a
     // full table has a few hundred among a million routes); immutable while
     // used, freed with their last user.  Id 0 is the empty list.
-    using hops_id = uint32_t;
-    class hop_pool {
-    public:
-        hop_pool() : sets_(1) {}
-        hops_id intern(const std::vector<hw_nexthop> &hops); // one user more
-        void release(hops_id id);                            // one user fewer
-        const std::vector<hw_nexthop> &at(hops_id id) const { return sets_[id].hops; }
-        void clear();
-
-    private:
-        struct hop_set {
-            std::vector<hw_nexthop> hops;
-            size_t hash = 0;
-            uint32_t users = 0;
-        };
-        std::vector<hop_set> sets_;
-        std::vector<hops_id> free_;
-        std::unordered_multimap<size_t, hops_id> by_hash_;
+    struct hops_hash {
+        uint64_t operator()(const std::vector<hw_nexthop> &hops) const;
     };
+    using hop_pool = intern_pool<hw_nexthop, hops_hash>;
+    using hops_id = hop_pool::id;
 
     // Reasons are codes into reasons_: the program's own words first, then
     // the callers' static words as they come (compared by address).

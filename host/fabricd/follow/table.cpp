@@ -335,96 +335,24 @@ struct table::kroute {
     route_type type = route_type::unicast;
 };
 
-// Next-hop lists by content, each kept once with the number of routes that
-// hold it.  Ids are small and reused; 0 is the empty list.
-class table::hop_pool {
-public:
-    using id = uint32_t;
-    // The list's id, counting one more holder.
-    id intern(const std::vector<nexthop> &hops)
-    {
-        if (hops.empty())
-            return 0;
-        const uint64_t h = hash(hops);
-        auto [lo, hi] = by_hash_.equal_range(h);
-        for (auto it = lo; it != hi; ++it)
-            if (items_[it->second - 1].hops == hops) {
-                items_[it->second - 1].refs++;
-                return it->second;
-            }
-        id i;
-        if (!free_.empty()) {
-            i = free_.back();
-            free_.pop_back();
-        } else {
-            items_.emplace_back();
-            i = static_cast<id>(items_.size());
-        }
-        item &it = items_[i - 1];
-        it.hops = hops;
-        it.hops.shrink_to_fit();
-        it.refs = 1;
-        it.hash = h;
-        by_hash_.emplace(h, i);
-        return i;
-    }
-    void release(id i)
-    {
-        if (i == 0)
-            return;
-        item &it = items_[i - 1];
-        if (--it.refs != 0)
-            return;
-        auto [lo, hi] = by_hash_.equal_range(it.hash);
-        for (auto e = lo; e != hi; ++e)
-            if (e->second == i) {
-                by_hash_.erase(e);
-                break;
-            }
-        std::vector<nexthop>().swap(it.hops);
-        free_.push_back(i);
-    }
-    const std::vector<nexthop> &get(id i) const
-    {
-        static const std::vector<nexthop> none;
-        return i == 0 ? none : items_[i - 1].hops;
-    }
-    // Calls each(id, hops) for every list some route holds.
-    template <class F> void each(F each) const
-    {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (items_[i].refs != 0)
-                each(static_cast<id>(i + 1), items_[i].hops);
-    }
-    size_t size() const { return items_.size() - free_.size(); }
-
-private:
-    struct item {
-        std::vector<nexthop> hops;
-        uint32_t refs = 0;
-        uint64_t hash = 0;
+// A next-hop list's hash: FNV-1a over the fields (not the bytes: nexthop
+// has padding).
+uint64_t table::hops_hash::operator()(const std::vector<nexthop> &hops) const
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void *p, size_t n) {
+        for (size_t k = 0; k < n; ++k)
+            h = (h ^ static_cast<const uint8_t *>(p)[k]) * 1099511628211ull;
     };
-    static uint64_t hash(const std::vector<nexthop> &hops)
-    {
-        // FNV-1a over the fields (not the bytes: nexthop has padding).
-        uint64_t h = 1469598103934665603ull;
-        auto mix = [&h](const void *p, size_t n) {
-            for (size_t k = 0; k < n; ++k)
-                h = (h ^ static_cast<const uint8_t *>(p)[k]) * 1099511628211ull;
-        };
-        for (const nexthop &n : hops) {
-            mix(&n.gateway.family, 1);
-            mix(n.gateway.bytes, sizeof n.gateway.bytes);
-            mix(&n.ifindex, sizeof n.ifindex);
-            mix(&n.weight, sizeof n.weight);
-            mix(&n.dead, 1);
-        }
-        return h;
+    for (const nexthop &n : hops) {
+        mix(&n.gateway.family, 1);
+        mix(n.gateway.bytes, sizeof n.gateway.bytes);
+        mix(&n.ifindex, sizeof n.ifindex);
+        mix(&n.weight, sizeof n.weight);
+        mix(&n.dead, 1);
     }
-    std::vector<item> items_;
-    std::vector<id> free_;
-    std::unordered_multimap<uint64_t, id> by_hash_;
-};
+    return h;
+}
 
 // A prefix's routes, in order: nearly always one, which the entry holds
 // itself; a second spills them all to the heap, and the list comes back
@@ -898,13 +826,13 @@ bool table::resolve(const kroute &kr, std::vector<nexthop> &out, bool &blackhole
     out.clear();
     blackhole = false;
     if (kr.nh_id == 0) {
-        out = hops_->get(kr.hops);
+        out = hops_->at(kr.hops);
         return true;
     }
     auto o = objects_.find(kr.nh_id);
     if (o == objects_.end()) {
         // Not known (yet): what the kernel resolved it to, if it said.
-        out = hops_->get(kr.hops);
+        out = hops_->at(kr.hops);
         return !out.empty();
     }
     if (o->second.blackhole) {
@@ -1061,12 +989,12 @@ void table::apply_route(const route &r, bool removed, place at)
     auto lo = std::lower_bound(e->routes.begin(), e->routes.end(), r.metric,
                                [](const kroute &k, uint32_t m) { return k.metric < m; });
     auto hi = std::find_if(lo, e->routes.end(), [&](const kroute &k) { return k.metric != r.metric; });
-    auto joins = [this](const kroute &k) { return joins_multipath(k.type, k.nh_id, hops_->get(k.hops)); };
+    auto joins = [this](const kroute &k) { return joins_multipath(k.type, k.nh_id, hops_->at(k.hops)); };
     // The route of [from, to) that r describes (else `to`): the same route, or
     // for IPv6 the multipath route a gateway route joins or leaves.
     auto described = [&](auto from, auto to) {
         auto it = std::find_if(from, to,
-                               [&](const kroute &k) { return same_alias(k.type, k.nh_id, hops_->get(k.hops), r); });
+                               [&](const kroute &k) { return same_alias(k.type, k.nh_id, hops_->at(k.hops), r); });
         if (it == to && f && joins_multipath(r))
             it = std::find_if(from, to, joins);
         return it;
@@ -1079,7 +1007,7 @@ void table::apply_route(const route &r, bool removed, place at)
             return;
         // An IPv6 removal naming one of a multipath route's next hops takes
         // out that next hop only (one the route does not have: nothing).
-        const std::vector<nexthop> &hops = hops_->get(it->hops);
+        const std::vector<nexthop> &hops = hops_->at(it->hops);
         if (p.addr.family == 6 && r.nexthops.size() == 1 && hops.size() > 1) {
             auto h = std::find_if(hops.begin(), hops.end(), [&](const nexthop &n) {
                 return n.gateway == r.nexthops[0].gateway && n.ifindex == r.nexthops[0].ifindex;
@@ -1365,7 +1293,7 @@ route_view table::view(const vrf_state &v, const entry &e) const
     bool blackhole = false;
     std::vector<nexthop> hops;
     if (!resolve(sel, hops, blackhole))
-        hops = hops_->get(sel.hops);
+        hops = hops_->at(sel.hops);
     if (blackhole && rv.type == route_type::unicast)
         rv.type = route_type::blackhole;
     if (rv.type != route_type::unicast)
@@ -1411,7 +1339,7 @@ route table::as_route(uint32_t kernel_table, const prefix &p, const kroute &kr) 
     r.protocol = kr.protocol;
     r.type = kr.type;
     r.nh_id = kr.nh_id;
-    r.nexthops = hops_->get(kr.hops);
+    r.nexthops = hops_->at(kr.hops);
     return r;
 }
 
@@ -1876,7 +1804,7 @@ void table::comparison::entry_step(uint32_t kernel_table, const prefix &p, const
         }
         const route &k = *it->second;
         if (k.type != kr.type || k.nh_id != kr.nh_id ||
-            (k.nh_id == 0 && !same_nexthops(k.nexthops, t.hops_->get(kr.hops)))) {
+            (k.nh_id == 0 && !same_nexthops(k.nexthops, t.hops_->at(kr.hops)))) {
             const route mine = t.as_route(kernel_table, p, kr);
             s_->diffs.push_back("route differs: " + route_text(mine) + sides(t.kroute_text(k), t.kroute_text(mine)));
         }

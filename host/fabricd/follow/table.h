@@ -4,6 +4,7 @@
 // which keeps every device in step.  It is the sink the kernel side feeds.
 #pragma once
 
+#include "intern_pool.h"
 #include "program.h"
 #include "records.h"
 #include "sink.h"
@@ -210,7 +211,10 @@ public:
 private:
     struct kroute;
     struct vrf_state;
-    class hop_pool;
+    struct hops_hash {
+        uint64_t operator()(const std::vector<nexthop> &hops) const;
+    };
+    using hop_pool = intern_pool<nexthop, hops_hash>;
     class route_list;
     // An entry by its VRF and prefix: what the work queue holds, since an
     // entry may go before its turn comes.
