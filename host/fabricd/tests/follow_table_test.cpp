@@ -83,7 +83,7 @@ protected:
 TEST_F(FollowTable, LongestPrefixMatchAgreesWithBruteForce)
 {
     start({});
-    const unsigned seed = 20261216;
+    const unsigned seed = test_seed(20261216);
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     // Prefixes share leading bits so that they nest.
@@ -993,7 +993,7 @@ TEST_F(FollowTable, AuditNamesWhatEachDeviceHoldsOtherwise)
 // its next hops, or a CPU entry, or none; and the slots stay in use.
 TEST_F(FollowTable, RuleHoldsAtEveryStepUnderChurn)
 {
-    const unsigned seed = 20261218;
+    const unsigned seed = test_seed(20261218);
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     constexpr size_t slots = 24;

@@ -25,6 +25,14 @@ using namespace follow;
 // Does all the work the table left for the loop (the sweep after a sync,
 // re-resolving routes whose link, object or neighbour changed), as the loop
 // would between events.
+// The seed of a randomized test: its own fixed one, or FOLLOW_TEST_SEED
+// for a long local run over many seeds.
+inline unsigned test_seed(unsigned fixed)
+{
+    const char *s = std::getenv("FOLLOW_TEST_SEED");
+    return s != nullptr && *s != '\0' ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fixed;
+}
+
 inline void settle_work(sink &t)
 {
     while (t.work(SIZE_MAX)) {
