@@ -688,7 +688,44 @@ void netlink_session::read_dumps(int fd)
 
 message_reader::message_reader(size_t buffer_size, now_fn now) : buffer_(buffer_size), now_(now) {}
 
+namespace {
+
+// A socket's datagrams, read without waiting.
+class socket_source : public datagram_source {
+public:
+    explicit socket_source(int fd) : fd_(fd) {}
+    fetched next(std::vector<char> &buffer, size_t &length, int &error) override
+    {
+        for (;;) {
+            ssize_t n = read_datagram(fd_, buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return fetched::none;
+            if (n < 0 || static_cast<size_t>(n) > buffer.size()) {
+                error = n < 0 ? errno : EMSGSIZE;
+                return fetched::unreadable;
+            }
+            length = static_cast<size_t>(n);
+            return fetched::datagram;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
 message_reader::stop message_reader::read(int fd, clock::duration slice,
+                                          const std::function<bool(const nlmsghdr *)> &each,
+                                          const std::function<bool(int)> &failed)
+{
+    socket_source from(fd);
+    return read(from, slice, each, failed);
+}
+
+message_reader::stop message_reader::read(datagram_source &from, clock::duration slice,
                                           const std::function<bool(const nlmsghdr *)> &each,
                                           const std::function<bool(int)> &failed)
 {
@@ -712,20 +749,20 @@ message_reader::stop message_reader::read(int fd, clock::duration slice,
                 return stop::slice;
         }
         reset();
-        ssize_t n = read_datagram(fd, buffer_, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return stop::drained;
-            if (!failed(errno))
-                return stop::halted;
-        } else if (static_cast<size_t>(n) > buffer_.size()) {
-            if (!failed(EMSGSIZE))
-                return stop::halted;
-        } else {
-            length_ = static_cast<size_t>(n);
+        size_t length = 0;
+        int error = 0;
+        switch (from.next(buffer_, length, error)) {
+        case datagram_source::fetched::datagram:
+            length_ = std::min(length, buffer_.size());
             continue;
+        case datagram_source::fetched::none:
+            return stop::drained;
+        case datagram_source::fetched::halt:
+            return stop::halted;
+        case datagram_source::fetched::unreadable:
+            if (!failed(error))
+                return stop::halted;
+            break;
         }
         if (spent())
             return stop::slice;

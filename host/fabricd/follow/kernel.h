@@ -52,6 +52,7 @@
 #pragma once
 
 #include "decode.h"
+#include "dump_thread.h"
 #include "sink.h"
 
 #include <cstddef>
@@ -68,11 +69,6 @@ struct nlmsghdr;
 struct nl_sock;
 
 namespace follow {
-
-// How a dump request went: sent; refused as a kind this kernel (or an
-// emulator's netlink translation) does not have (EOPNOTSUPP, EINVAL), which
-// the session skips; or not sent for another reason, which fails the sync.
-enum class dump_request : uint8_t { sent, refused, failed };
 
 // What the session asks of its sockets.
 class transport {
@@ -166,7 +162,9 @@ private:
 // reads the clock every `clock_every` messages and, once the slice is
 // spent, keeps what is left of the datagram, whose messages come first on
 // the next call.  The caller arranges that call: the socket may have
-// nothing more to read (pending()).
+// nothing more to read (pending()).  The datagrams come from a socket, or
+// from any datagram_source (a dump_thread's queue); one reader reads one
+// kind of source.
 class message_reader {
 public:
     using clock = std::chrono::steady_clock;
@@ -187,6 +185,10 @@ public:
     // is lost); reading goes on after it unless failed() returns false.
     stop read(int fd, clock::duration slice, const std::function<bool(const nlmsghdr *)> &each,
               const std::function<bool(int)> &failed);
+    // The same from `from`: drained when it has nothing now, halted when
+    // it says so.
+    stop read(datagram_source &from, clock::duration slice,
+              const std::function<bool(const nlmsghdr *)> &each, const std::function<bool(int)> &failed);
     // Messages of a datagram read but not handed out yet.
     bool pending() const { return offset_ < length_; }
     // Forgets them (the socket they came from is closed or starts anew).
