@@ -2,6 +2,8 @@
 // libpoll loop (netlink_session), and the audit's dump.
 #include "kernel.h"
 
+#include "dump_thread.h"
+
 #include "libpoll.h"
 #include "loop_clock.h"
 
@@ -63,7 +65,8 @@ bool kind_refused(int error)
     return error == -EOPNOTSUPP || error == -EINVAL;
 }
 
-// Sends a dump request for one kind on `sock`; its sequence number in `seq`.
+// Sends a dump request for one kind on `sock`, numbered `seq`; 0 takes the
+// socket's next number, given back in `seq`.
 dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
 {
     nl_msg *msg = nlmsg_alloc_simple(kind.type, NLM_F_REQUEST | NLM_F_DUMP);
@@ -74,6 +77,7 @@ dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
     header[0] = kind.family;
     int err = nlmsg_append(msg, header, kind.header_size, NLMSG_ALIGNTO);
     if (err == 0) {
+        nlmsg_hdr(msg)->nlmsg_seq = seq; // kept by nl_complete_msg() unless 0
         nl_complete_msg(sock, msg);
         seq = nlmsg_hdr(msg)->nlmsg_seq;
         err = nl_send(sock, msg);
@@ -139,6 +143,37 @@ int end_result(const nlmsghdr *h)
         std::memcpy(&result, NLMSG_DATA(h), sizeof result);
     return result;
 }
+
+// The next request's number: never 0, which asks libnl for its own.
+uint32_t next_seq(uint32_t &last)
+{
+    if (++last == 0)
+        ++last;
+    return last;
+}
+
+// A dump socket as the worker thread uses it.  It owns the socket: the
+// worker frees it (a dump under way ends in the kernel then).
+class netlink_port : public dump_port {
+public:
+    explicit netlink_port(nl_sock *sock) : sock_(sock) {}
+    ~netlink_port() override { nl_socket_free(sock_); }
+    netlink_port(const netlink_port &) = delete;
+    netlink_port &operator=(const netlink_port &) = delete;
+    int fd() const override { return nl_socket_get_fd(sock_); }
+    dump_request send(uint16_t type, uint8_t family, uint32_t seq) override
+    {
+        const dump_kind *kind = find_kind(type, family);
+        return kind == nullptr ? dump_request::refused : send_dump(sock_, *kind, seq);
+    }
+    ssize_t receive(std::vector<char> &buffer) override
+    {
+        return read_datagram(fd(), buffer, MSG_DONTWAIT);
+    }
+
+private:
+    nl_sock *sock_;
+};
 
 void set_receive_buffer(nl_sock *sock, int bytes)
 {
@@ -309,6 +344,15 @@ void session::on_dump_failed()
     finish();
 }
 
+void session::on_request_failed(dump_request how)
+{
+    if (!syncing_ || sweeping_ || releasing_ || step_ >= dump_count || how == dump_request::sent)
+        return;
+    dump_error(how == dump_request::refused);
+    step_++;
+    next_dump();
+}
+
 void session::on_event(const nlmsghdr *msg)
 {
     if (control_message(msg))
@@ -386,8 +430,15 @@ void session::note_link(const change &c, bool from_event)
 // ---- netlink_session --------------------------------------------------------
 
 netlink_session::netlink_session(sink &out, table_set tables, int rcvbuf)
-    : out_(out), logic_(out, *this, std::move(tables), 0), rcvbuf_(rcvbuf), event_reader_(buffer_size),
-      dump_reader_(buffer_size), discard_buffer_(buffer_size)
+    : out_(out), logic_(out, *this, std::move(tables), 0), rcvbuf_(rcvbuf),
+      dump_source_(dumper_,
+                   [this](uint32_t seq, dump_request how) {
+                       // Answers to an earlier request are dropped, as its replies are.
+                       if (seq == dump_seq_)
+                           logic_.on_request_failed(how);
+                       return true;
+                   }),
+      event_reader_(buffer_size), dump_reader_(0), discard_buffer_(buffer_size)
 {
 }
 
@@ -404,12 +455,13 @@ netlink_session::~netlink_session()
         timed_del_fd(timer_fd_);
         close(timer_fd_);
     }
-    for (nl_sock *sock : {events_, dumps_}) {
-        if (sock == nullptr)
-            continue;
-        timed_del_fd(nl_socket_get_fd(sock));
-        nl_socket_free(sock);
+    if (events_ != nullptr) {
+        timed_del_fd(nl_socket_get_fd(events_));
+        nl_socket_free(events_);
     }
+    // The worker stops (with dumper_'s end) and closes the dump socket.
+    if (dumper_.started())
+        timed_del_fd(dumper_.ready_fd());
 }
 
 namespace {
@@ -453,10 +505,17 @@ bool netlink_session::open(std::string &error)
     set_receive_buffer(events_, rcvbuf_);
     nl_socket_set_nonblocking(events_);
 
-    dumps_ = open_socket(error);
-    if (dumps_ == nullptr)
+    nl_sock *dumps = open_socket(error);
+    if (dumps == nullptr)
         return false;
-    nl_socket_set_nonblocking(dumps_);
+    // The worker polls it and reads without waiting: a dump datagram is
+    // built inside the read all the same, but a read never waits for one.
+    nl_socket_set_nonblocking(dumps);
+    if (!dumper_.start(error)) {
+        nl_socket_free(dumps);
+        return false;
+    }
+    dumper_.attach(std::make_unique<netlink_port>(dumps));
 
     timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_fd_ < 0) {
@@ -480,7 +539,7 @@ bool netlink_session::open(std::string &error)
     timed_add_fd(resume_fd_, POLL_EVENT_READ, on_resume_fd, this, "netlink-resume");
 
     timed_add_fd(nl_socket_get_fd(events_), POLL_EVENT_READ, on_event_fd, this, "netlink-events");
-    timed_add_fd(nl_socket_get_fd(dumps_), POLL_EVENT_READ, on_dump_fd, this, "netlink-dump");
+    timed_add_fd(dumper_.ready_fd(), POLL_EVENT_READ, on_dump_fd, this, "netlink-dump");
     set_loop_stats([this](stats_lines &s) {
         s.emplace_back("events-held", std::to_string(logic_.held()));
         s.emplace_back("events-held-oldest-ms", std::to_string(logic_.held_oldest_ms()));
@@ -491,10 +550,15 @@ bool netlink_session::open(std::string &error)
     return true;
 }
 
+// The worker sends it; one it cannot send comes back through the queue
+// (dump_source_), in its place among the replies.
 dump_request netlink_session::request_dump(uint16_t type, uint8_t family)
 {
-    const dump_kind *kind = find_kind(type, family);
-    return kind == nullptr ? dump_request::refused : send_dump(dumps_, *kind, dump_seq_);
+    if (find_kind(type, family) == nullptr)
+        return dump_request::refused;
+    dump_seq_ = next_seq(last_seq_);
+    dumper_.request(type, family, dump_seq_);
+    return dump_request::sent;
 }
 
 // The kernel may announce a link going down before it has dropped the
@@ -586,22 +650,20 @@ void netlink_session::on_work_fd(int fd, int, void *arg)
     self->want_work();
 }
 
-// Where a reader stopped in the middle of a datagram with nothing more to
-// read, the socket does not wake the loop again: this eventfd does.
+// Where the event reader stopped in the middle of a datagram with nothing
+// more to read, the socket does not wake the loop again: this eventfd does.
+// (The dump queue's descriptor is made readable again by its own callback.)
 void netlink_session::want_resume()
 {
-    arm(resume_fd_, resume_armed_, event_reader_.pending() || dump_reader_.pending());
+    arm(resume_fd_, resume_armed_, event_reader_.pending());
 }
 
 void netlink_session::on_resume_fd(int fd, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
     disarm(fd, self->resume_armed_);
-    // One reader a callback, the events first: each read is a slice.
     if (self->event_reader_.pending())
         self->read_events(nl_socket_get_fd(self->events_));
-    else if (self->dump_reader_.pending())
-        self->read_dumps(nl_socket_get_fd(self->dumps_));
     self->want_resume();
     self->want_work();
 }
@@ -655,18 +717,22 @@ void netlink_session::discard_queued(int fd)
     }
 }
 
-void netlink_session::on_dump_fd(int fd, int, void *arg)
+// The dump queue's descriptor: a slice of the datagrams the worker read;
+// while some wait, or half of one, it comes back on the loop's next pass.
+void netlink_session::on_dump_fd(int, int, void *arg)
 {
     auto *self = static_cast<netlink_session *>(arg);
-    self->read_dumps(fd);
-    self->want_resume();
+    self->dumper_.quiet();
+    self->read_dumps();
+    if (self->dump_reader_.pending() || self->dumper_.queued() != 0)
+        self->dumper_.rearm();
     self->want_work();
 }
 
-void netlink_session::read_dumps(int fd)
+void netlink_session::read_dumps()
 {
     dump_reader_.read(
-        fd, read_slice,
+        dump_source_, read_slice,
         [this](const nlmsghdr *h) {
             // Answers to an earlier request (none is expected) are dropped.
             if (h->nlmsg_seq == dump_seq_)
@@ -688,7 +754,44 @@ void netlink_session::read_dumps(int fd)
 
 message_reader::message_reader(size_t buffer_size, now_fn now) : buffer_(buffer_size), now_(now) {}
 
+namespace {
+
+// A socket's datagrams, read without waiting.
+class socket_source : public datagram_source {
+public:
+    explicit socket_source(int fd) : fd_(fd) {}
+    fetched next(std::vector<char> &buffer, size_t &length, int &error) override
+    {
+        for (;;) {
+            ssize_t n = read_datagram(fd_, buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return fetched::none;
+            if (n < 0 || static_cast<size_t>(n) > buffer.size()) {
+                error = n < 0 ? errno : EMSGSIZE;
+                return fetched::unreadable;
+            }
+            length = static_cast<size_t>(n);
+            return fetched::datagram;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
 message_reader::stop message_reader::read(int fd, clock::duration slice,
+                                          const std::function<bool(const nlmsghdr *)> &each,
+                                          const std::function<bool(int)> &failed)
+{
+    socket_source from(fd);
+    return read(from, slice, each, failed);
+}
+
+message_reader::stop message_reader::read(datagram_source &from, clock::duration slice,
                                           const std::function<bool(const nlmsghdr *)> &each,
                                           const std::function<bool(int)> &failed)
 {
@@ -712,20 +815,20 @@ message_reader::stop message_reader::read(int fd, clock::duration slice,
                 return stop::slice;
         }
         reset();
-        ssize_t n = read_datagram(fd, buffer_, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return stop::drained;
-            if (!failed(errno))
-                return stop::halted;
-        } else if (static_cast<size_t>(n) > buffer_.size()) {
-            if (!failed(EMSGSIZE))
-                return stop::halted;
-        } else {
-            length_ = static_cast<size_t>(n);
+        size_t length = 0;
+        int error = 0;
+        switch (from.next(buffer_, length, error)) {
+        case datagram_source::fetched::datagram:
+            length_ = std::min(length, buffer_.size());
             continue;
+        case datagram_source::fetched::none:
+            return stop::drained;
+        case datagram_source::fetched::halt:
+            return stop::halted;
+        case datagram_source::fetched::unreadable:
+            if (!failed(error))
+                return stop::halted;
+            break;
         }
         if (spent())
             return stop::slice;
@@ -805,8 +908,10 @@ bool read_dump(nl_sock *sock, uint32_t seq, std::vector<record> &out, bool &inte
 
 } // namespace
 
-kernel_dump::kernel_dump() : reader_(buffer_size) {}
+kernel_dump::kernel_dump() : reader_(0) {}
 
+// The dump's socket goes back to the worker, which dumper_'s end then
+// stops and waits for.
 kernel_dump::~kernel_dump() { cancel_dump(); }
 
 bool kernel_dump::dump(std::vector<record> &out, std::string &error)
@@ -824,7 +929,7 @@ bool kernel_dump::dump(std::vector<record> &out, std::string &error)
         bool interrupted = false;
         ok = true;
         for (const dump_kind &kind : dump_kinds) {
-            uint32_t seq = 0;
+            uint32_t seq = 0; // the socket's own numbers
             // A kind the kernel (or an emulator's netlink translation) does
             // not know is left out, as the session leaves it out.
             if (send_dump(sock, kind, seq) != dump_request::sent)
@@ -849,27 +954,32 @@ void kernel_dump::start_dump(dump_done done)
 {
     cancel_dump();
     std::string error;
-    sock_ = open_socket(error);
-    timer_fd_ = sock_ == nullptr ? -1 : timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (sock_ != nullptr && timer_fd_ < 0)
+    if (dumper_ == nullptr) {
+        dumper_ = std::make_unique<dump_thread>();
+        source_ = std::make_unique<dump_queue_source>(
+            *dumper_, [this](uint32_t seq, dump_request) { return unsent(seq); });
+    }
+    nl_sock *sock = dumper_->start(error) ? open_socket(error) : nullptr;
+    timer_fd_ = sock == nullptr ? -1 : timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (sock != nullptr && timer_fd_ < 0)
         error = std::string("cannot create a timer: ") + std::strerror(errno);
-    resume_fd_ = timer_fd_ < 0 ? -1 : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (timer_fd_ >= 0 && resume_fd_ < 0)
-        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
-    if (sock_ != nullptr && std::max({nl_socket_get_fd(sock_), timer_fd_, resume_fd_}) >= FD_SETSIZE)
+    if (timer_fd_ >= 0 && std::max(dumper_->ready_fd(), timer_fd_) >= FD_SETSIZE)
         error = "no descriptor the loop can watch";
     if (!error.empty()) {
+        if (sock != nullptr)
+            nl_socket_free(sock);
         close_socket();
         std::vector<record> none;
         done(false, none, error);
         return;
     }
-    nl_socket_set_nonblocking(sock_);
+    nl_socket_set_nonblocking(sock);
+    dumper_->attach(std::make_unique<netlink_port>(sock));
+    attached_ = true;
     done_ = std::move(done);
     attempt_ = 0;
-    timed_add_fd(nl_socket_get_fd(sock_), POLL_EVENT_READ, on_socket, this, "audit-dump");
+    timed_add_fd(dumper_->ready_fd(), POLL_EVENT_READ, on_ready, this, "audit-dump");
     timed_add_fd(timer_fd_, POLL_EVENT_READ, on_silence, this, "audit-silence");
-    timed_add_fd(resume_fd_, POLL_EVENT_READ, on_resume, this, "audit-resume");
     watched_ = true;
     begin_attempt();
 }
@@ -881,24 +991,24 @@ void kernel_dump::cancel_dump()
     records_.clear();
 }
 
+// The worker is told to close the socket, which it does once a system call
+// under way returns; what it queued is dropped now, and what it still reads
+// of this dump is never queued.
 void kernel_dump::close_socket()
 {
     if (watched_) {
-        timed_del_fd(resume_fd_);
         timed_del_fd(timer_fd_);
-        timed_del_fd(nl_socket_get_fd(sock_));
+        timed_del_fd(dumper_->ready_fd());
         watched_ = false;
     }
-    for (int *fd : {&timer_fd_, &resume_fd_}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    if (timer_fd_ >= 0)
+        close(timer_fd_);
+    timer_fd_ = -1;
     reader_.reset();
-    resume_armed_ = false;
-    if (sock_ != nullptr) {
-        nl_socket_free(sock_);
-        sock_ = nullptr;
+    if (attached_) {
+        dumper_->detach();
+        dumper_->quiet();
+        attached_ = false;
     }
 }
 
@@ -921,16 +1031,18 @@ void kernel_dump::begin_attempt()
     send_next();
 }
 
-// Sends the request of the next kind the kernel takes; after the last kind,
-// ends the attempt: the dump, or another attempt after an interrupted one.
+// Asks for the next kind; the worker sends it, and a kind it could not send
+// (the kernel does not take it) comes back as unsent() and is left out.
+// After the last kind, ends the attempt: the dump, or another attempt after
+// an interrupted one.
 void kernel_dump::send_next()
 {
-    for (; step_ < dump_count; ++step_) {
+    if (step_ < dump_count) {
         answered_ = false;
-        if (send_dump(sock_, dump_kinds[step_], seq_) == dump_request::sent) {
-            arm_silence();
-            return;
-        }
+        seq_ = next_seq(last_seq_);
+        dumper_->request(dump_kinds[step_].type, dump_kinds[step_].family, seq_);
+        arm_silence();
+        return;
     }
     if (!interrupted_)
         end(true, "");
@@ -938,6 +1050,18 @@ void kernel_dump::send_next()
         begin_attempt();
     else
         end(false, kept_changing);
+}
+
+// The request of `seq` was not sent: its kind is left out.  False (the read
+// stops) when it was this dump's request, which moves the dump on.
+bool kernel_dump::unsent(uint32_t seq)
+{
+    if (!done_ || seq != seq_)
+        return true;
+    over_ = true;
+    step_++;
+    send_next();
+    return false;
 }
 
 void kernel_dump::end(bool ok, const std::string &error)
@@ -962,14 +1086,15 @@ void kernel_dump::on_silence(int fd, int, void *arg)
     self->end(false, "the kernel did not answer for " + std::to_string(silence_s) + " s");
 }
 
-void kernel_dump::on_socket(int, int, void *arg) { static_cast<kernel_dump *>(arg)->read_some(); }
-
-// A slice stopped in the middle of a datagram: the rest of it.
-void kernel_dump::on_resume(int fd, int, void *arg)
+// The queue's descriptor: a slice of the datagrams the worker read; while
+// some wait, or half of one, it comes back on the loop's next pass.
+void kernel_dump::on_ready(int, int, void *arg)
 {
     auto *self = static_cast<kernel_dump *>(arg);
-    disarm(fd, self->resume_armed_);
+    self->dumper_->quiet();
     self->read_some();
+    if (self->done_ && (self->reader_.pending() || self->dumper_->queued() != 0))
+        self->dumper_->rearm();
 }
 
 void kernel_dump::read_some()
@@ -979,15 +1104,15 @@ void kernel_dump::read_some()
     // Whether the dump ended, or went on to the next kind (whose answer
     // comes on a later wakeup): either way this read is over.  The dump's
     // `done` may start another dump at once, on another socket.
-    bool over = false;
+    over_ = false;
     reader_.read(
-        nl_socket_get_fd(sock_), read_slice,
-        [this, &over](const nlmsghdr *h) {
+        *source_, read_slice,
+        [this](const nlmsghdr *h) {
             int err = 0;
             dump_step at = take_dump_message(h, seq_, records_, interrupted_, answered_, err);
             if (at == dump_step::more)
                 return true;
-            over = true;
+            over_ = true;
             if (at == dump_step::failed) {
                 end(false, early_end(err));
             } else {
@@ -996,16 +1121,15 @@ void kernel_dump::read_some()
             }
             return false;
         },
-        [this, &over](int err) {
-            over = true;
+        [this](int err) {
+            over_ = true;
             end(false, err == EMSGSIZE ? std::string("a dump datagram larger than the buffer")
                                        : std::string("reading a dump: ") + std::strerror(err));
             return false;
         });
-    if (over)
+    if (over_)
         return;
     arm_silence();
-    arm(resume_fd_, resume_armed_, reader_.pending());
 }
 
 } // namespace follow

@@ -52,6 +52,7 @@
 #pragma once
 
 #include "decode.h"
+#include "dump_thread.h"
 #include "sink.h"
 
 #include <cstddef>
@@ -70,16 +71,14 @@ struct nl_sock;
 
 namespace follow {
 
-// How a dump request went: sent; refused as a kind this kernel (or an
-// emulator's netlink translation) does not have (EOPNOTSUPP, EINVAL), which
-// the session skips; or not sent for another reason, which fails the sync.
-enum class dump_request : uint8_t { sent, refused, failed };
-
 // What the session asks of its sockets.
 class transport {
 public:
     virtual ~transport() = default;
-    // Sends a dump request (RTM_GETLINK, ..., for the family).
+    // Sends a dump request (RTM_GETLINK, ..., for the family).  A transport
+    // that sends off the loop says `sent` once the request is on its way,
+    // and a request that was not sent after all, later, through
+    // session::on_request_failed().
     virtual dump_request request_dump(uint16_t type, uint8_t family) = 0;
     // Asks for a call of session::run_pending() a little later, once the
     // kernel has finished what the event announced.
@@ -114,6 +113,9 @@ public:
     void on_dump(const nlmsghdr *msg);
     // The dump socket failed while a dump was read: the rest of it is lost.
     void on_dump_failed();
+    // The request in progress, which request_dump() took as sent, was not
+    // sent after all (refused or failed): as if request_dump() had said so.
+    void on_request_failed(dump_request how);
     // Starts a sync that was scheduled (or asked for while none could start).
     void run_pending();
     // The sink did some of its work: once a sync's sweep is done, the
@@ -167,7 +169,9 @@ private:
 // reads the clock every `clock_every` messages and, once the slice is
 // spent, keeps what is left of the datagram, whose messages come first on
 // the next call.  The caller arranges that call: the socket may have
-// nothing more to read (pending()).
+// nothing more to read (pending()).  The datagrams come from a socket, or
+// from any datagram_source (a dump_thread's queue); one reader reads one
+// kind of source.
 class message_reader {
 public:
     using clock = std::chrono::steady_clock;
@@ -188,6 +192,10 @@ public:
     // is lost); reading goes on after it unless failed() returns false.
     stop read(int fd, clock::duration slice, const std::function<bool(const nlmsghdr *)> &each,
               const std::function<bool(int)> &failed);
+    // The same from `from`: drained when it has nothing now, halted when
+    // it says so.
+    stop read(datagram_source &from, clock::duration slice,
+              const std::function<bool(const nlmsghdr *)> &each, const std::function<bool(int)> &failed);
     // Messages of a datagram read but not handed out yet.
     bool pending() const { return offset_ < length_; }
     // Forgets them (the socket they came from is closed or starts anew).
@@ -203,7 +211,9 @@ private:
 // The session on real sockets, registered with the calling thread's libpoll
 // loop.  The event socket's receive buffer is `rcvbuf` bytes (forced past the
 // system limit when the process may); the follower is correct with any size,
-// a small one only costs resyncs.
+// a small one only costs resyncs.  The event socket is read on the loop; the
+// dump socket's requests and reads are a dump_thread's, whose datagrams the
+// loop takes from its queue (see dump_thread.h).
 class netlink_session : private transport {
 public:
     netlink_session(sink &out, table_set tables, int rcvbuf);
@@ -224,7 +234,7 @@ private:
     void read_events(int fd);
     void discard_queued(int fd);
     static void on_dump_fd(int fd, int events, void *self);
-    void read_dumps(int fd);
+    void read_dumps();
     static void on_timer_fd(int fd, int events, void *self);
     static void on_work_fd(int fd, int events, void *self);
     static void on_resume_fd(int fd, int events, void *self);
@@ -235,11 +245,13 @@ private:
     session logic_;
     int rcvbuf_;
     nl_sock *events_ = nullptr;
-    nl_sock *dumps_ = nullptr;
-    uint32_t dump_seq_ = 0;
+    dump_thread dumper_;           // the dump socket's, once open() has started it
+    dump_queue_source dump_source_;
+    uint32_t dump_seq_ = 0;        // the request in progress
+    uint32_t last_seq_ = 0;        // the last request's number
     int timer_fd_ = -1;      // one-shot: the delayed sync after a link change
     int work_fd_ = -1;       // an eventfd, readable while the sink has work left
-    int resume_fd_ = -1;     // an eventfd, readable while a datagram is half handed out
+    int resume_fd_ = -1;     // an eventfd, readable while an event datagram is half handed out
     bool work_armed_ = false;
     bool resume_armed_ = false;
     size_t step_ = 1;        // entries per call of the sink's work() (see on_work_fd)
@@ -256,8 +268,11 @@ private:
 // taken again, `attempts` times at most; a kind the kernel refuses before
 // giving any of it is left out; any other error ends the dump with a message.
 // dump() reads synchronously (each read waits `silence_s` at most);
-// start_dump() reads on the calling thread's libpoll loop, a slice of time
-// per wakeup, and gives up after `silence_s` without a datagram.
+// start_dump() sends and reads on a dump_thread (started with the first
+// one) and applies the datagrams on the calling thread's libpoll loop, a
+// slice of time per wakeup; it gives up after `silence_s` without a
+// datagram.  Each dump has a socket of its own, which the worker closes
+// when the dump ends or is abandoned.
 class kernel_dump : public kernel_source {
 public:
     kernel_dump();
@@ -275,9 +290,9 @@ public:
     void expect(size_t records) override { expected_ = std::max(expected_, records); }
 
 private:
-    static void on_socket(int fd, int events, void *self);
+    static void on_ready(int fd, int events, void *self);
     static void on_silence(int fd, int events, void *self);
-    static void on_resume(int fd, int events, void *self);
+    bool unsent(uint32_t seq);
     void read_some();
     void begin_attempt();
     void send_next();
@@ -286,17 +301,20 @@ private:
     void arm_silence();
 
     dump_done done_;           // set while a dump is under way
-    nl_sock *sock_ = nullptr;
+    std::unique_ptr<dump_thread> dumper_;
+    std::unique_ptr<dump_queue_source> source_;
+    bool attached_ = false;    // the worker reads a socket of this dump
     int timer_fd_ = -1;        // the silence deadline
-    int resume_fd_ = -1;       // an eventfd, readable while a datagram is half read
-    bool resume_armed_ = false;
-    bool watched_ = false;     // the socket and the timers are on the loop
+    bool watched_ = false;     // the queue and the timer are on the loop
+    bool over_ = false;        // this read: the kind or the dump ended
     std::vector<record> records_;
     size_t expected_ = 0;      // records in the last dump that ended well
     message_reader reader_;
     size_t step_ = 0;          // the kind being read
     int attempt_ = 0;
-    uint32_t seq_ = 0;
+    uint32_t last_seq_ = 0;
+    uint32_t seq_ = 0;         // the request in progress: numbered on across dumps, so that an
+                               // abandoned dump's replies never match the next one's
     bool interrupted_ = false; // this attempt: a message was marked so
     bool answered_ = false;    // this kind: a message came
 };

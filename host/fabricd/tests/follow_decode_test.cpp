@@ -901,6 +901,88 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const ::testing::TestParamInfo<failure_case> &i) { return "case" + std::to_string(i.index); });
 
+// A transport that sends off the loop takes every request as sent and says
+// later that one was not (session::on_request_failed()): the sync goes as
+// it goes when request_dump() says so at once.  A late word about a request
+// that is no longer in progress changes nothing.
+TEST(FollowSyncUnsent, ALateRefusalOrFailureGoesAsAnImmediateOne)
+{
+    using how = dump_request;
+    // The answer to each kind's request: links, nexthops, neighbours, routes4, routes6.
+    struct scripted : transport {
+        std::vector<how> script;
+        bool late = false;
+        size_t asked = 0;
+        int scheduled = 0;
+        dump_request request_dump(uint16_t, uint8_t) override
+        {
+            how h = script[asked++ % script.size()];
+            return late ? how::sent : h;
+        }
+        void schedule() override { scheduled++; }
+    };
+    const struct {
+        const char *name;
+        std::vector<how> script;
+        const char *end; // how the sync ends
+    } cases[] = {
+        {"every kind sent", {how::sent, how::sent, how::sent, how::sent, how::sent}, "end"},
+        {"next-hop objects refused", {how::sent, how::refused, how::sent, how::sent, how::sent}, "end"},
+        {"neighbours failed", {how::sent, how::sent, how::failed, how::sent, how::sent}, "end unswept"},
+        {"links refused, IPv6 routes failed", {how::refused, how::sent, how::sent, how::sent, how::failed},
+         "end unswept"},
+        {"all refused", {how::refused, how::refused, how::refused, how::refused, how::refused}, "end"},
+        {"all failed", {how::failed, how::failed, how::failed, how::failed, how::failed}, "end unswept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct run {
+            log_sink out;
+            scripted io;
+            std::unique_ptr<session> s;
+        } runs[2];
+        for (int late = 0; late < 2; ++late) {
+            run &r = runs[late];
+            r.io.script = c.script;
+            r.io.late = late == 1;
+            r.s = std::make_unique<session>(r.out, r.io, table_set{false, {254}});
+            r.s->start();
+            // Each request in progress answered: records and NLMSG_DONE when
+            // sent, the late word when it was not.
+            for (int guard = 0; r.s->syncing() && guard < 10; ++guard) {
+                how h = c.script[(r.io.asked - 1) % c.script.size()];
+                if (h != how::sent) {
+                    r.s->on_request_failed(h);
+                    continue;
+                }
+                message m(RTM_NEWROUTE, NLM_F_MULTI);
+                m.header(rt(AF_INET, 16)).addr(RTA_DST, "10.1.0.0").addr(RTA_GATEWAY, "192.0.2.1").u32(RTA_OIF, 3);
+                r.s->on_dump(m.hdr());
+                message d(NLMSG_DONE, NLM_F_MULTI);
+                int zero = 0;
+                d.header(zero);
+                r.s->on_dump(d.hdr());
+            }
+            EXPECT_FALSE(r.s->syncing());
+            EXPECT_EQ(r.io.asked, 5u);
+            EXPECT_EQ(r.out.log.back(), c.end);
+        }
+        EXPECT_EQ(runs[1].out.log, runs[0].out.log);
+        EXPECT_EQ(runs[1].s->counters().dump_errors, runs[0].s->counters().dump_errors);
+        EXPECT_EQ(runs[1].s->counters().unswept, runs[0].s->counters().unswept);
+        EXPECT_EQ(runs[1].io.scheduled, runs[0].io.scheduled);
+
+        // Said again once the sync is over (a stale word): nothing happens.
+        run &r = runs[1];
+        const std::vector<std::string> before = r.out.log;
+        r.s->on_request_failed(how::failed);
+        r.s->on_request_failed(how::refused);
+        EXPECT_EQ(r.out.log, before);
+        EXPECT_EQ(r.io.asked, 5u);
+        EXPECT_EQ(r.s->counters().dump_errors, runs[0].s->counters().dump_errors);
+    }
+}
+
 // Events lost to an overflow during a sync: those held back before it are
 // older than the lost ones and are dropped; those after it are applied.
 TEST_F(FollowSync, OverflowDuringASyncDropsTheEventsHeldBeforeIt)
