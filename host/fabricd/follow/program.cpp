@@ -312,7 +312,7 @@ uint32_t program::count_holes(const hw_key &k) const
     index_.beneath(k, [&](const prefix &p) {
         const node *b = find({k.vrf, p});
         n += b != nullptr && b->second.held == hold::off;
-        return true;
+        return prefix_index::walk_next::on;
     });
     return n;
 }
@@ -769,9 +769,9 @@ program::state program::state_of(const hw_key &key) const
             index_.beneath(key, [&](const prefix &p) {
                 const node *b = find({key.vrf, p});
                 if (b == nullptr || !true_hole(b->second))
-                    return true;
+                    return prefix_index::walk_next::on;
                 s.covers = p;
-                return false;
+                return prefix_index::walk_next::stop;
             });
         }
     }
@@ -960,8 +960,12 @@ std::vector<std::string> program::compare_device(size_t d) const
         }
         // The rule, on what the device really holds: every kernel route
         // beneath a route it forwards with is held too, or caught by a CPU
-        // entry between them.  Walked from the device's routes, so that it
-        // costs what the device holds, not what the table holds.
+        // entry between them.  Walked from the device's routes, each walk
+        // leaving out what lies beneath a route the device holds (a CPU
+        // entry catches it; a forwarding route's own walk checks it), so
+        // that a kernel route is looked at once, from the nearest route the
+        // device holds above it: the check costs what the device holds and
+        // what lies right beneath it, not the table times its depth.
         std::vector<std::string> broken;
         for (const auto &device_route : held) {
             const hw_key &key = device_route.first; // named: a lambda may not capture a structured binding
@@ -970,18 +974,11 @@ std::vector<std::string> program::compare_device(size_t d) const
             index_.beneath(key, [&](const prefix &p) {
                 const hw_key k{key.vrf, p};
                 if (held.count(k))
-                    return true;
-                for (hw_key at = k, up; index_.covering(at, up) && !(up == key); at = up) {
-                    auto c = held.find(up);
-                    if (c != held.end()) {
-                        if (hal_next_hop_get(c->second->nh_ref)->count == 0)
-                            return true; // a CPU entry catches it
-                        break;
-                    }
-                }
+                    return prefix_index::walk_next::skip;
+                // Nothing the device holds lies between: it forwards k by key.
                 broken.push_back(name + "rule broken: " + describe(key) + " forwards " + describe(k) +
                                  ", which it does not hold");
-                return false; // one line per device route
+                return prefix_index::walk_next::stop; // one line per device route
             });
         }
         std::sort(broken.begin(), broken.end());

@@ -90,9 +90,12 @@ public:
     // The nearest route whose prefix contains k's and is shorter (same VRF
     // and family).  False when there is none.
     virtual bool covering(const hw_key &k, hw_key &out) const = 0;
+    // What a walk beneath a route does after a prefix: go on, leave out the
+    // routes beneath that prefix, or stop.
+    enum class walk_next : uint8_t { on, skip, stop };
     // Calls each(prefix) for every route strictly beneath k (longer prefixes
-    // inside it), until it returns false.
-    virtual void beneath(const hw_key &k, const std::function<bool(const prefix &)> &each) const = 0;
+    // inside it), in prefix order, as each answer says.
+    virtual void beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const = 0;
 };
 
 // How the slots are shared.

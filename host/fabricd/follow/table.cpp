@@ -1411,20 +1411,41 @@ bool table::covering(const hw_key &k, hw_key &out) const
     return true;
 }
 
-void table::beneath(const hw_key &k, const std::function<bool(const prefix &)> &each) const
+void table::beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const
 {
     if (k.vrf >= vrfs_.size())
         return;
     const auto &entries = vrfs_[k.vrf]->entries;
-    // Ordered by family, address, length: what lies inside k follows it.
+    // Ordered by family, address, length: what lies inside k follows it,
+    // and what lies inside p follows p.
     prefix from = k.dst;
     from.len++;
-    for (auto it = entries.lower_bound(from); it != entries.end(); ++it) {
+    for (auto it = entries.lower_bound(from); it != entries.end();) {
         const prefix &p = it->dst;
         if (p.addr.family != k.dst.addr.family || !(masked(p.addr, k.dst.len).addr == k.dst.addr))
             return;
-        if (!each(p))
+        const walk_next next = each(p);
+        if (next == walk_next::stop)
             return;
+        if (next == walk_next::on || p.len == 0) {
+            ++it;
+            continue;
+        }
+        // Past p's subtree: the first address after its range, at length 0.
+        prefix after = p;
+        after.len = 0;
+        const int bytes = p.addr.family == 6 ? 16 : 4;
+        int bit = p.len - 1;
+        bool carry = true;
+        for (int byte = bit / 8; carry && byte >= 0; --byte) {
+            const unsigned add = byte == bit / 8 ? 0x80u >> (bit % 8) : 1u;
+            const unsigned sum = after.addr.bytes[byte] + add;
+            after.addr.bytes[byte] = static_cast<uint8_t>(sum);
+            carry = sum > 0xff;
+        }
+        if (carry || bit / 8 >= bytes)
+            return; // p's range ends the family's
+        it = entries.lower_bound(after);
     }
 }
 

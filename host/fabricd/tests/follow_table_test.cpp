@@ -942,6 +942,20 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
                                         "does not hold"}));
     d->routes.push_back(lost);
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // A break deeper down is the nearest held route's: the device forwards
+    // by the longest route it holds.
+    t_->apply(add(rt("10.1.1.0/24", {nh("192.0.2.4", swp3)})));
+    auto deep = std::find_if(d->routes.begin(), d->routes.end(), [](const hal_route_t &r) { return r.prefix_len == 24; });
+    ASSERT_NE(deep, d->routes.end());
+    const hal_route_t lost24 = *deep;
+    d->routes.erase(deep);
+    EXPECT_EQ(t_->devices().compare_devices(),
+              (std::vector<std::string>{"dev0: missing 10.1.1.0/24 vrf 0",
+                                        "dev0: rule broken: 10.1.0.0/16 vrf 0 forwards 10.1.1.0/24 vrf 0, which it "
+                                        "does not hold"}));
+    d->routes.push_back(lost24);
+    t_->apply(change{true, rt("10.1.1.0/24", {nh("192.0.2.4", swp3)})});
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
     // A route missing beneath a CPU entry is caught by it: no break of the rule.
     t_->apply(add(typed("10.2.0.0/16", route_type::blackhole)));
     t_->apply(add(rt("10.2.3.0/24", {nh("192.0.2.3", swp2)})));
@@ -951,6 +965,44 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
     d->routes.erase(it);
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{"dev0: missing 10.2.3.0/24 vrf 0"});
     d->routes.push_back(caught);
+}
+
+// The walk beneath a route in prefix order, leaving out what lies beneath
+// a prefix when asked (to the end of a range, the family's last included),
+// or stopping.
+TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
+{
+    start({});
+    for (const char *p : {"0.0.0.0/0", "10.0.0.0/8", "10.1.0.0/16", "10.1.1.0/24", "10.1.2.0/24", "10.2.0.0/16",
+                          "10.255.255.0/24", "10.255.255.255/32", "11.0.0.0/8", "128.0.0.0/1", "255.255.255.255/32",
+                          "2001:db8::/32", "2001:db8::/64", "2001:db9::/32"})
+        t_->apply(add(rt(p, {nh("192.0.2.1", swp1)})));
+    using walk = prefix_index::walk_next;
+    const struct {
+        const char *under;
+        std::vector<std::string> skip, stop;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"10.0.0.0/8", {}, {}, {"10.1.0.0/16", "10.1.1.0/24", "10.1.2.0/24", "10.2.0.0/16", "10.255.255.0/24",
+                                "10.255.255.255/32"}},
+        {"10.0.0.0/8", {"10.1.0.0/16", "10.255.255.0/24"}, {}, {"10.1.0.0/16", "10.2.0.0/16", "10.255.255.0/24"}},
+        {"10.0.0.0/8", {}, {"10.1.1.0/24"}, {"10.1.0.0/16", "10.1.1.0/24"}},
+        {"0.0.0.0/0", {"10.0.0.0/8", "128.0.0.0/1"}, {}, {"10.0.0.0/8", "11.0.0.0/8", "128.0.0.0/1"}},
+        {"0.0.0.0/0", {"10.0.0.0/8", "11.0.0.0/8", "10.255.255.255/32"}, {"255.255.255.255/32"},
+         {"10.0.0.0/8", "11.0.0.0/8", "128.0.0.0/1", "255.255.255.255/32"}},
+        {"2001:db8::/31", {"2001:db8::/32"}, {}, {"2001:db8::/32", "2001:db9::/32"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> seen;
+        t_->beneath({0, pfx(c.under)}, [&](const prefix &p) {
+            seen.push_back(to_string(p));
+            auto in = [&](const std::vector<std::string> &l) {
+                return std::find(l.begin(), l.end(), to_string(p)) != l.end();
+            };
+            return in(c.stop) ? walk::stop : in(c.skip) ? walk::skip : walk::on;
+        });
+        EXPECT_EQ(seen, c.seen) << c.under;
+    }
 }
 
 // Each device is compared with what is recorded as held, whatever the
