@@ -72,9 +72,6 @@ public:
                 each(static_cast<id>(i), lists_[i].items);
     }
 
-    // Lists held.
-    size_t size() const { return lists_.size() - 1 - free_.size(); }
-
     void clear()
     {
         lists_.assign(1, list{});

@@ -113,12 +113,7 @@ uint64_t hash_hops(const std::vector<hw_nexthop> &hops)
 
 } // namespace
 
-size_t hw_key_hash::operator()(const hw_key &k) const
-{
-    return hash_key(k);
-}
-
-size_t program::key_hash::operator()(const hw_key &k) const noexcept
+size_t hw_key_hash::operator()(const hw_key &k) const noexcept
 {
     return hash_key(k);
 }

@@ -78,8 +78,10 @@ struct hw_route {
 // hal_route_uninit).  The same hw_route always gives the same bytes.
 void build_hal_route(const hw_route &r, hal_route_t *out);
 
+// Cheap and noexcept: maps keyed by hw_key do not cache it in their nodes,
+// so it is computed again on rehash and lookups.
 struct hw_key_hash {
-    size_t operator()(const hw_key &k) const;
+    size_t operator()(const hw_key &k) const noexcept;
 };
 
 // The routes' prefix index, which the table keeps: the programming asks it
@@ -271,11 +273,6 @@ private:
         std::set<node *, by_rank> holding; // held, worst first
         size_t fwd[2] = {}, cpu[2] = {};   // held, by family (IPv4, IPv6)
     };
-    // The map's hash: called again on rehash and lookups (it is not cached
-    // in the nodes), so it is cheap.
-    struct key_hash {
-        size_t operator()(const hw_key &k) const noexcept;
-    };
 
     node *find(const hw_key &k);
     const node *find(const hw_key &k) const;
@@ -312,10 +309,10 @@ private:
     size_t slots_ = SIZE_MAX; // SIZE_MAX: no limit known
     size_t used_ = 0;
     std::vector<vrf_slots> vrfs_;
-    growing_map<hw_key, entry, key_hash> routes_;
+    growing_map<hw_key, entry, hw_key_hash> routes_;
     hop_pool hops_;
     // covers-unoffloaded: the hole a route was taken off for (few have one).
-    std::unordered_map<hw_key, prefix, key_hash> covers_;
+    std::unordered_map<hw_key, prefix, hw_key_hash> covers_;
     std::vector<const char *> reasons_;
     // Counts by state, for usage_of(); off routes by reason code.
     size_t offloaded_ = 0, to_cpu_ = 0;
