@@ -738,6 +738,18 @@ void table::unfile(entry *e)
 
 void table::drop_route(const kroute &kr) { hops_->release(kr.hops); }
 
+size_t table::remove_routes(entry *e, const std::function<bool(const kroute &)> &gone)
+{
+    const size_t n = e->routes.erase_if([&](const kroute &kr) {
+        if (!gone(kr))
+            return false;
+        drop_route(kr);
+        return true;
+    });
+    vrfs_[e->vrf]->kernel_routes[e->dst.addr.family == 6] -= n;
+    return n;
+}
+
 // A link, object or neighbour may have a million routes through it: they are
 // queued (by key, each once) and work() re-resolves them in slices.  Changes
 // that arrive while an entry waits need no care: refresh() reads the state as
@@ -1092,14 +1104,7 @@ void table::remove_routes_using(uint32_t nh_id)
         if (it->second->dep_kind != dep_object || it->second->dep_id != nh_id) // not listed above
             users.push_back(it->second);
     for (entry *e : users) {
-        size_t before = e->routes.size();
-        e->routes.erase_if([&](const kroute &kr) {
-            if (kr.nh_id != nh_id)
-                return false;
-            drop_route(kr);
-            return true;
-        });
-        vrfs_[e->vrf]->kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
+        remove_routes(e, [nh_id](const kroute &kr) { return kr.nh_id == nh_id; });
         refresh(e);
     }
 }
@@ -1233,15 +1238,7 @@ size_t table::sweep_routes(size_t budget)
         for (; it != v.entries.end() && done < budget; ++done) {
             entry *e = const_cast<entry *>(&*it);
             ++it; // refresh() may drop e, never another entry
-            size_t before = e->routes.size();
-            e->routes.erase_if([this](const kroute &kr) {
-                if (kr.mark == sync_mark_)
-                    return false;
-                drop_route(kr);
-                return true;
-            });
-            if (e->routes.size() != before) {
-                v.kernel_routes[e->dst.addr.family == 6] -= before - e->routes.size();
+            if (remove_routes(e, [this](const kroute &kr) { return kr.mark != sync_mark_; }) != 0) {
                 refresh(e);
             }
         }

@@ -248,6 +248,9 @@ private:
     void unfile(entry *e);
     void drop_other_users(entry *e);
     void drop_route(const kroute &kr);    // releases what a route held of the pool
+    // Removes e's routes that `gone` picks (counted, their lists released),
+    // without refreshing e; how many.
+    size_t remove_routes(entry *e, const std::function<bool(const kroute &)> &gone);
     bool resolve(const kroute &r, std::vector<nexthop> &out, bool &blackhole) const;
     std::optional<int> port_of(int ifindex) const;
     route_view view(const vrf_state &v, const entry &e) const;

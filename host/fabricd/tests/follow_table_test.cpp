@@ -1367,11 +1367,11 @@ TEST_F(FollowTable, AuditOfThousandsOfRoutesKeepsTheKernelsOrder)
     devs_ = {a->backend()};
     start(devs_);
     const int n = 3000;
-    auto pfx = [](int i) { return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24"; };
+    auto dst = [](int i) { return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24"; };
     std::vector<route> first, second;
     for (int i = 0; i < n; ++i) {
-        first.push_back(rt(pfx(i), {nh("192.0.2.1", swp1)}));
-        second.push_back(rt(pfx(i), {nh("192.0.2.2", swp2)}));
+        first.push_back(rt(dst(i), {nh("192.0.2.1", swp1)}));
+        second.push_back(rt(dst(i), {nh("192.0.2.2", swp2)}));
         t_->apply(change{false, first.back(), place::prepend});
         t_->apply(change{false, second.back(), place::append});
     }
