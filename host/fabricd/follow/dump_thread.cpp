@@ -118,7 +118,7 @@ void dump_thread::detach()
     wake_worker();
 }
 
-void dump_thread::request(uint16_t type, uint8_t family, uint32_t seq)
+void dump_thread::request(uint16_t type, uint8_t family, uint32_t seq, int oif)
 {
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -126,6 +126,7 @@ void dump_thread::request(uint16_t type, uint8_t family, uint32_t seq)
         c.type = type;
         c.family = family;
         c.seq = seq;
+        c.oif = oif;
         commands_.push_back(std::move(c));
     }
     wake_worker();
@@ -247,7 +248,7 @@ void dump_thread::run()
             for (got g = got::queued; g != got::nothing;)
                 if ((g = read_one(*port, port_generation, buffer)) == got::stop)
                     return;
-            dump_request how = port->send(c.type, c.family, c.seq);
+            dump_request how = port->send(c.type, c.family, c.seq, c.oif);
             if (how == dump_request::sent)
                 continue;
             entry e;

@@ -64,8 +64,9 @@ public:
     virtual ~dump_port() = default;
     // The descriptor that is readable when a reply waits.
     virtual int fd() const = 0;
-    // Sends the dump request of `type` for `family`, numbered `seq`.
-    virtual dump_request send(uint16_t type, uint8_t family, uint32_t seq) = 0;
+    // Sends the dump request of `type` for `family`, numbered `seq`; with
+    // `oif`, only the routes with a next hop through that interface.
+    virtual dump_request send(uint16_t type, uint8_t family, uint32_t seq, int oif) = 0;
     // Reads one datagram without waiting for one: its own length (more than
     // the buffer's when its tail was cut), 0 for one to ignore, -1 with
     // errno set.
@@ -120,7 +121,7 @@ public:
     // Asks the worker to send a request on the current port.  One it could
     // not send comes back as an `unsent` entry, in its place among the
     // datagrams.
-    void request(uint16_t type, uint8_t family, uint32_t seq);
+    void request(uint16_t type, uint8_t family, uint32_t seq, int oif = 0);
     // The oldest entry, moved into `e` (whose bytes before are kept for the
     // worker's next datagram).  False when none waits.
     bool take(entry &e);
@@ -137,6 +138,7 @@ private:
         uint16_t type = 0;               // request
         uint8_t family = 0;
         uint32_t seq = 0;
+        int oif = 0;
     };
 
     enum class got : uint8_t { queued, ignored, nothing, stop };

@@ -65,9 +65,21 @@ bool kind_refused(int error)
     return error == -EOPNOTSUPP || error == -EINVAL;
 }
 
+// The kernel reads a dump request's filter attributes only from a socket
+// that asks for strict checking, which also refuses a request with fields it
+// does not know: set for a filtered request alone.  A kernel without it
+// ignores the filter and dumps everything, which is only more to read.
+void strict_checking(nl_sock *sock, bool on)
+{
+    int value = on ? 1 : 0;
+    setsockopt(nl_socket_get_fd(sock), SOL_NETLINK, NETLINK_GET_STRICT_CHK, &value, sizeof value);
+}
+
 // Sends a dump request for one kind on `sock`, numbered `seq`; 0 takes the
-// socket's next number, given back in `seq`.
-dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
+// socket's next number, given back in `seq`.  A route dump with `oif` asks
+// for the routes with a next hop through that interface (its objects' and
+// groups' included) only.
+dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq, int oif = 0)
 {
     nl_msg *msg = nlmsg_alloc_simple(kind.type, NLM_F_REQUEST | NLM_F_DUMP);
     if (msg == nullptr)
@@ -75,12 +87,19 @@ dump_request send_dump(nl_sock *sock, const dump_kind &kind, uint32_t &seq)
     // Every family header starts with the family byte; the rest stays zero.
     uint8_t header[sizeof(ifinfomsg)] = {};
     header[0] = kind.family;
+    const bool filtered = oif != 0 && kind.type == RTM_GETROUTE;
     int err = nlmsg_append(msg, header, kind.header_size, NLMSG_ALIGNTO);
+    if (err == 0 && filtered)
+        err = nla_put_u32(msg, RTA_OIF, static_cast<uint32_t>(oif));
     if (err == 0) {
         nlmsg_hdr(msg)->nlmsg_seq = seq; // kept by nl_complete_msg() unless 0
         nl_complete_msg(sock, msg);
         seq = nlmsg_hdr(msg)->nlmsg_seq;
+        if (filtered)
+            strict_checking(sock, true);
         err = nl_send(sock, msg);
+        if (filtered)
+            strict_checking(sock, false);
     }
     nlmsg_free(msg);
     if (err >= 0)
@@ -161,10 +180,10 @@ public:
     netlink_port(const netlink_port &) = delete;
     netlink_port &operator=(const netlink_port &) = delete;
     int fd() const override { return nl_socket_get_fd(sock_); }
-    dump_request send(uint16_t type, uint8_t family, uint32_t seq) override
+    dump_request send(uint16_t type, uint8_t family, uint32_t seq, int oif) override
     {
         const dump_kind *kind = find_kind(type, family);
-        return kind == nullptr ? dump_request::refused : send_dump(sock_, *kind, seq);
+        return kind == nullptr ? dump_request::refused : send_dump(sock_, *kind, seq, oif);
     }
     ssize_t receive(std::vector<char> &buffer) override
     {
@@ -195,25 +214,44 @@ session::session(sink &out, transport &io, table_set tables, size_t release_at_o
 
 void session::start()
 {
-    begin();
+    begin({});
 }
 
-void session::begin()
+// A sync of everything, or (`links` not empty) of what a change of those
+// links can have changed silently: the next-hop objects, all of them (they
+// are few), and the routes of each family with a next hop through one of
+// the links (a link that is gone has none).  The sink sweeps accordingly.
+void session::begin(std::vector<int> links)
 {
     syncing_ = true;
     resync_now_ = false;
     interrupted_ = false;
     failed_ = false;
     step_ = 0;
-    out_.begin_sync();
+    plan_.clear();
+    scope_ = std::move(links);
+    if (scope_.empty()) {
+        for (const dump_kind &k : dump_kinds)
+            plan_.push_back({k.type, k.family, 0});
+        out_.begin_sync();
+    } else {
+        counters_.link_syncs++;
+        plan_.push_back({RTM_GETNEXTHOP, AF_UNSPEC, 0});
+        for (uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)})
+            for (int ifindex : scope_)
+                if (link_up_.count(ifindex))
+                    plan_.push_back({RTM_GETROUTE, family, ifindex});
+        out_.begin_link_sync(scope_);
+    }
     next_dump();
 }
 
 void session::next_dump()
 {
-    while (step_ < dump_count) {
+    while (step_ < plan_.size()) {
         answered_ = false;
-        dump_request sent = io_.request_dump(dump_kinds[step_].type, dump_kinds[step_].family);
+        const planned &p = plan_[step_];
+        dump_request sent = io_.request_dump(p.type, p.family, p.oif);
         if (sent == dump_request::sent)
             return;
         dump_error(sent == dump_request::refused);
@@ -289,8 +327,10 @@ bool session::release(size_t budget)
     // Lost events and interrupted dumps are read again at once; a link change
     // (or a failed dump) waits for the transport to call run_pending().
     if (resync_now_)
-        begin();
-    else if (resync_later_)
+        begin({});
+    else if (links_now_)
+        begin(take_pending_links());
+    else if (resync_later_ || !pending_links_.empty())
         io_.schedule();
     return false;
 }
@@ -302,20 +342,28 @@ void session::on_dump(const nlmsghdr *msg)
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) {
         // The kernel changed what it was dumping: the dump may have missed
         // an entry that did not change itself, which a sweep would remove.
-        // This sync does not sweep; the next, at once, reads everything again.
-        if (!resync_now_) {
+        // This sync does not sweep; the next, at once, reads again what this
+        // one read (everything, or what its links touch).
+        if (!resync_now_ && !interrupted_) {
             counters_.interrupted++;
             out_.resynced(resync_cause::interrupted_dump);
         }
-        resync_now_ = true;
+        if (scope_.empty()) {
+            resync_now_ = true;
+        } else {
+            pending_links_.insert(scope_.begin(), scope_.end());
+            links_now_ = true;
+        }
         interrupted_ = true;
     }
     if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
         // An error instead of the dump (a kernel without next-hop objects
         // refuses it before sending any), or a dump the kernel ended early
-        // (an entry too large to send).
+        // (an entry too large to send).  The routes of a link that went
+        // away meanwhile: there are none (ENODEV).
         int result = end_result(msg);
-        if (msg->nlmsg_type == NLMSG_ERROR || result < 0)
+        const bool link_gone = plan_[step_].oif != 0 && result == -ENODEV;
+        if ((msg->nlmsg_type == NLMSG_ERROR || result < 0) && !link_gone)
             dump_error(!answered_ && kind_refused(result));
         step_++;
         next_dump();
@@ -340,13 +388,13 @@ void session::on_dump_failed()
     // What the socket still held of the dump is gone, and the kernel may be
     // sending the rest: this sync reads nothing more.
     dump_error(false);
-    step_ = dump_count;
+    step_ = plan_.size();
     finish();
 }
 
 void session::on_request_failed(dump_request how)
 {
-    if (!syncing_ || sweeping_ || releasing_ || step_ >= dump_count || how == dump_request::sent)
+    if (!syncing_ || sweeping_ || releasing_ || step_ >= plan_.size() || how == dump_request::sent)
         return;
     dump_error(how == dump_request::refused);
     step_++;
@@ -379,7 +427,7 @@ void session::on_overflow()
     counters_.overflows++;
     out_.resynced(resync_cause::lost_events);
     if (!syncing_) {
-        begin();
+        begin({});
         return;
     }
     // The dump under way may predate the lost events: another sync follows
@@ -390,17 +438,31 @@ void session::on_overflow()
 
 void session::run_pending()
 {
-    if (syncing_ || !(resync_now_ || resync_later_))
+    if (syncing_)
         return;
-    resync_later_ = false;
-    begin();
+    if (resync_now_ || resync_later_) {
+        // Settled, as the links that changed are: read with everything.
+        resync_later_ = false;
+        take_pending_links();
+        begin({});
+    } else if (!pending_links_.empty()) {
+        begin(take_pending_links());
+    }
 }
 
-void session::want_sync()
+std::vector<int> session::take_pending_links()
+{
+    std::vector<int> links(pending_links_.begin(), pending_links_.end());
+    pending_links_.clear();
+    links_now_ = false;
+    return links;
+}
+
+void session::want_sync(int ifindex)
 {
     counters_.link_rereads++;
     out_.resynced(resync_cause::link_change);
-    resync_later_ = true;
+    pending_links_.insert(ifindex);
     if (!syncing_)
         io_.schedule();
 }
@@ -418,13 +480,13 @@ void session::note_link(const change &c, bool from_event)
         if (known)
             link_up_.erase(it);
         if (from_event && known)
-            want_sync();
+            want_sync(l->ifindex);
         return;
     }
     bool changed = known && it->second != l->up;
     link_up_[l->ifindex] = l->up;
     if (from_event && changed)
-        want_sync();
+        want_sync(l->ifindex);
 }
 
 // ---- netlink_session --------------------------------------------------------
@@ -544,6 +606,7 @@ bool netlink_session::open(std::string &error)
         s.emplace_back("events-held", std::to_string(logic_.held()));
         s.emplace_back("events-held-oldest-ms", std::to_string(logic_.held_oldest_ms()));
         s.emplace_back("sync", logic_.syncing() ? "under way" : "idle");
+        s.emplace_back("link-syncs", std::to_string(logic_.counters().link_syncs));
     });
     logic_.start();
     want_work();
@@ -552,12 +615,12 @@ bool netlink_session::open(std::string &error)
 
 // The worker sends it; one it cannot send comes back through the queue
 // (dump_source_), in its place among the replies.
-dump_request netlink_session::request_dump(uint16_t type, uint8_t family)
+dump_request netlink_session::request_dump(uint16_t type, uint8_t family, int oif)
 {
     if (find_kind(type, family) == nullptr)
         return dump_request::refused;
     dump_seq_ = next_seq(last_seq_);
-    dumper_.request(type, family, dump_seq_);
+    dumper_.request(type, family, dump_seq_, oif);
     return dump_request::sent;
 }
 

@@ -24,12 +24,18 @@
 // after a dump that failed, and after a link went up or down or away: the
 // kernel then drops IPv4 routes, next-hop objects and group members, or marks
 // next hops dead, without a message, so the follower reads the state again
-// instead of guessing it.  After lost events or an interrupted dump the sync
-// starts at once (when another is under way, the moment it ends).  After a
-// link change it starts a little later, through transport::schedule(), once
-// the kernel has finished; a link change during a sync is scheduled so when
-// that sync ends.  After a failed dump it is scheduled likewise, so that a
-// kernel that keeps failing is not asked again in a tight loop.
+// instead of guessing it.  After a link change it reads only what the change
+// can have touched (a link sync): every next-hop object, and the routes with
+// a next hop through the link (a filtered dump per family; none for a link
+// that is gone); its sweep removes only such routes the dump did not
+// confirm (sink::begin_link_sync).  Every other sync reads everything.
+// After lost events or an interrupted dump the sync starts at once (when
+// another is under way, the moment it ends; an interrupted link sync is
+// followed by the same link sync).  After a link change it starts a little
+// later, through transport::schedule(), once the kernel has finished; the
+// links that change meanwhile, or during a sync, are read together when that
+// sync ends.  After a failed dump a sync of everything is scheduled likewise,
+// so that a kernel that keeps failing is not asked again in a tight loop.
 //
 // Events lost to an overflow during a sync make the events held back so far
 // stale: they are older than the lost ones, and applied after the dump an add
@@ -63,6 +69,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,8 +85,9 @@ public:
     // Sends a dump request (RTM_GETLINK, ..., for the family).  A transport
     // that sends off the loop says `sent` once the request is on its way,
     // and a request that was not sent after all, later, through
-    // session::on_request_failed().
-    virtual dump_request request_dump(uint16_t type, uint8_t family) = 0;
+    // session::on_request_failed().  With `oif` (a route dump), only the
+    // routes with a next hop through that interface.
+    virtual dump_request request_dump(uint16_t type, uint8_t family, int oif) = 0;
     // Asks for a call of session::run_pending() a little later, once the
     // kernel has finished what the event announced.
     virtual void schedule() = 0;
@@ -93,6 +101,7 @@ struct session_counters {
     uint64_t overflows = 0;    // ENOBUFS on the event socket
     uint64_t interrupted = 0;  // dumps the kernel marked as interrupted
     uint64_t link_rereads = 0; // syncs asked for by a link going up, down or away
+    uint64_t link_syncs = 0;   // syncs that read what changed links touch (not everything)
     uint64_t dump_errors = 0;  // dumps refused or failed (each kind counted)
     uint64_t held_max = 0;     // most events held back during one sync
 };
@@ -135,27 +144,39 @@ public:
     const session_counters &counters() const { return counters_; }
 
 private:
-    void begin();
+    void begin(std::vector<int> links);
     void next_dump();
     void dump_error(bool kind_missing);
     void finish();
     void start_release();
-    void want_sync();
+    void want_sync(int ifindex);
+    std::vector<int> take_pending_links();
     void note_link(const change &c, bool from_event);
+
+    // One dump request of a sync.
+    struct planned {
+        uint16_t type;
+        uint8_t family;
+        int oif; // a route dump filtered to this interface; 0: not filtered
+    };
 
     sink &out_;
     transport &io_;
     table_set tables_;
     bool syncing_ = false;
     bool resync_now_ = false;   // events lost or a dump interrupted: sync at once
-    bool resync_later_ = false; // a link change or a failed dump: sync when scheduled
+    bool resync_later_ = false; // a failed dump: a sync of everything when scheduled
     bool interrupted_ = false;  // this sync: a dump was marked as interrupted
     bool failed_ = false;       // this sync: a dump failed
     bool answered_ = false;     // the dump in progress has sent a message
     bool sweeping_ = false;     // the dumps are read; the sink still sweeps
     bool releasing_ = false;    // the sweep is done; held events wait for release()
     size_t release_at_once_;
-    size_t step_ = 0;           // the dump in progress
+    size_t step_ = 0;           // the dump in progress, in plan_
+    std::vector<planned> plan_; // the sync's dumps
+    std::vector<int> scope_;    // a link sync's links; empty: a sync of everything
+    std::set<int> pending_links_; // changed links whose sync waits
+    bool links_now_ = false;    // an interrupted link sync: read its links again at once
     std::deque<change> held_;
     std::chrono::steady_clock::time_point held_since_; // the oldest held event's arrival
     std::map<int, bool> link_up_; // last known state of each link
@@ -228,7 +249,7 @@ public:
     bool syncing() const { return logic_.syncing(); }
 
 private:
-    dump_request request_dump(uint16_t type, uint8_t family) override;
+    dump_request request_dump(uint16_t type, uint8_t family, int oif) override;
     void schedule() override;
     static void on_event_fd(int fd, int events, void *self);
     void read_events(int fd);

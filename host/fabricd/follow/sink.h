@@ -31,6 +31,12 @@ class sink {
 public:
     virtual ~sink() = default;
     virtual void begin_sync() = 0;
+    // A sync of what a change of these links can have changed silently: its
+    // dump is every next-hop object and the routes with a next hop through
+    // one of the links, and its sweep removes what the dump did not confirm
+    // of those alone (objects, and the routes through the links, directly
+    // or through an object).  Then end_sync() as for any sync.
+    virtual void begin_link_sync(const std::vector<int> &links) = 0;
     virtual void apply(const change &c) = 0;
     // complete: the dump read everything; sweep what it did not confirm.
     // The sweep may go on after the call, in slices (sweeping() true until

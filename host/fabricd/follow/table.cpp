@@ -778,21 +778,25 @@ void table::refresh_through(const std::function<bool(const nexthop &)> &touches)
         if (std::any_of(hops.begin(), hops.end(), touches))
             deps.push_back(dep_of(dep_hops, id));
     });
-    for (const auto &[id, o] : objects_) {
-        bool through = o.group.empty() ? !o.blackhole && touches(o.single)
-                                       : std::any_of(o.group.begin(), o.group.end(), [&](const nh_object::member &m) {
-                                             auto mo = objects_.find(m.id);
-                                             return mo != objects_.end() && mo->second.group.empty() &&
-                                                    !mo->second.blackhole && touches(mo->second.single);
-                                         });
-        if (through)
+    for (const auto &[id, o] : objects_)
+        if (object_through(o, touches))
             deps.push_back(dep_of(dep_object, id));
-    }
     for (const auto &[dep, head] : dependents_)
         if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
             deps.push_back(dep);
     for (uint64_t d : deps)
         queue_dependents(d);
+}
+
+bool table::object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const
+{
+    if (o.group.empty())
+        return !o.blackhole && touches(o.single);
+    return std::any_of(o.group.begin(), o.group.end(), [&](const nh_object::member &m) {
+        auto mo = objects_.find(m.id);
+        return mo != objects_.end() && mo->second.group.empty() && !mo->second.blackhole &&
+               touches(mo->second.single);
+    });
 }
 
 // An object's routes, and those of the groups it is a member of.
@@ -994,7 +998,14 @@ void table::apply_route(const route &r, bool removed, place at)
     const prefix p = masked(r.dst.addr, r.dst.len);
     const int f = p.addr.family == 6;
     entry *e = find_entry(*v, p);
-    if (e == nullptr && removed)
+    // A link sync's dump lists only the routes through its links, so it
+    // cannot say where a route it lists and the table lacks stands among the
+    // others of its prefix, or which it replaced.  No event was lost since
+    // the last sync (a loss asks for a sync of everything), so such a route
+    // came after the link sync began, and its event, held until the sweep is
+    // over, brings it in its place: the dump only confirms what is held.
+    const bool confirm_only = syncing_ && !sync_links_.empty();
+    if (e == nullptr && (removed || confirm_only))
         return;
     if (e == nullptr)
         e = make_entry(*v, p);
@@ -1012,8 +1023,11 @@ void table::apply_route(const route &r, bool removed, place at)
         return it;
     };
     if (removed) {
+        // One that names no next hop takes the only route of its metric; one
+        // that names another route's (a removal the dump showed already,
+        // applied after it) leaves what is held.
         auto it = described(lo, hi);
-        if (it == hi && hi - lo == 1)
+        if (it == hi && hi - lo == 1 && r.nexthops.empty() && r.nh_id == 0)
             it = lo;
         if (it == hi)
             return;
@@ -1049,7 +1063,12 @@ void table::apply_route(const route &r, bool removed, place at)
     // The place it takes (`taken`) or goes before (`before`).
     auto taken = e->routes.end(), before = e->routes.end();
     bool moved = false; // a route held was moved to another place
-    if (syncing_) {
+    if (confirm_only) {
+        // A route held keeps its place (its flags may have changed).
+        taken = described(lo, hi);
+        if (taken == hi)
+            return;
+    } else if (syncing_) {
         auto confirmed_end = std::find_if(lo, hi, [this](const kroute &k) { return k.mark != sync_mark_; });
         auto again = described(lo, confirmed_end);
         auto same = described(confirmed_end, hi);
@@ -1193,6 +1212,20 @@ void table::begin_sync()
 {
     if (shut_)
         return;
+    start_sync();
+    sync_links_.clear();
+}
+
+void table::begin_link_sync(const std::vector<int> &links)
+{
+    if (shut_)
+        return;
+    start_sync();
+    sync_links_ = links;
+}
+
+void table::start_sync()
+{
     while (sweep_.active) // the sweep before belongs to the sync before
         sweep_routes(SIZE_MAX);
     syncing_ = true;
@@ -1213,8 +1246,38 @@ void table::end_sync(bool complete)
     // marks left behind are read by nothing until begin_sync sets them anew).
     if (!complete)
         return;
+    if (!sync_links_.empty()) {
+        // What the dump could confirm: the routes through the links, whether
+        // a next hop of their own or of their object names one.  Found once
+        // (lists and objects are few), before the sweep removes objects.
+        auto on = [this](const nexthop &n) {
+            return std::find(sync_links_.begin(), sync_links_.end(), n.ifindex) != sync_links_.end();
+        };
+        sweep_hops_.clear();
+        sweep_objects_.clear();
+        hops_->each([&](hop_pool::id id, const std::vector<nexthop> &hops) {
+            if (std::any_of(hops.begin(), hops.end(), on))
+                sweep_hops_.insert(id);
+        });
+        for (const auto &[id, o] : objects_)
+            if (object_through(o, on))
+                sweep_objects_.insert(id);
+    }
     // The sweep runs in work()'s slices: routes first, then the records.
     sweep_ = {true, 0, std::nullopt};
+}
+
+bool table::swept(const kroute &kr) const
+{
+    if (kr.mark == sync_mark_)
+        return false;
+    if (sync_links_.empty())
+        return true;
+    // A route on an object the table knows goes where the object goes (the
+    // next hops the kernel listed with it are the object's as they were).
+    if (kr.nh_id != 0 && objects_.count(kr.nh_id))
+        return sweep_objects_.count(kr.nh_id) != 0;
+    return sweep_hops_.count(kr.hops) != 0;
 }
 
 // Sweeps up to `budget` entries: a route the dump did not confirm goes.  The
@@ -1238,7 +1301,7 @@ size_t table::sweep_routes(size_t budget)
         for (; it != v.entries.end() && done < budget; ++done) {
             entry *e = const_cast<entry *>(&*it);
             ++it; // refresh() may drop e, never another entry
-            if (remove_routes(e, [this](const kroute &kr) { return kr.mark != sync_mark_; }) != 0) {
+            if (remove_routes(e, [this](const kroute &kr) { return swept(kr); }) != 0) {
                 refresh(e);
             }
         }
@@ -1259,6 +1322,11 @@ void table::sweep_records()
         o.id = id;
         apply_object(o, true);
     });
+    if (!sync_links_.empty()) { // a link sync reads no neighbours nor links
+        sweep_hops_.clear();
+        sweep_objects_.clear();
+        return;
+    }
     sweep(neighbours_, seen_neighbours_, [this](const neigh_key &k) {
         neighbour n;
         n.ifindex = k.ifindex;

@@ -87,7 +87,8 @@ using stats_lines = std::vector<std::pair<std::string, std::string>>;
 // Next hops through a link that is down, or flagged dead, are withheld from
 // the devices; what the kernel drops silently when a link goes down (IPv4
 // routes, objects, group members) is not guessed here: the kernel side reads
-// the tables again after a link change, and the sync's sweep removes it.
+// again what the link's routes and the objects are (a link sync), and the
+// sync's sweep removes what is gone.
 class table : public sink, public prefix_index {
     struct entry;
     struct neigh_key;
@@ -106,6 +107,7 @@ public:
 
     // sink
     void begin_sync() override;
+    void begin_link_sync(const std::vector<int> &links) override;
     void apply(const change &c) override;
     void end_sync(bool complete) override;
     bool sweeping() const override { return sweep_.active; }
@@ -243,6 +245,13 @@ private:
     void queue_dependents(uint64_t dep);
     size_t sweep_routes(size_t budget);   // entries swept; ends the routes' phase
     void sweep_records();                 // objects, neighbours, links not confirmed
+    void start_sync();
+    // Whether a route the sync did not confirm is the sweep's: any route in
+    // a sync of everything, one through the sync's links in a link sync.
+    bool swept(const kroute &kr) const;
+    // Whether an object (a group through its single members) has a next
+    // hop that `touches` picks.
+    bool object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const;
     void relink(entry *e);                // files e under what its routes depend on
     void unlink(entry *e);                // off the reverse index
     void unfile(entry *e);
@@ -296,6 +305,10 @@ private:
         size_t vrf = 0;
         std::optional<prefix> from; // empty: the VRF's first prefix
     } sweep_;
+    // A link sync: its links, and once its dump is read, the next-hop lists
+    // and objects through them (what its sweep may remove routes of).
+    std::vector<int> sync_links_;
+    std::set<uint32_t> sweep_hops_, sweep_objects_;
     // Entries to re-resolve, each at most once: an entry carries `queued`;
     // a queued entry that was dropped leaves its key in `dropped_queued_`,
     // so that one made again at that prefix knows it is queued already.

@@ -534,6 +534,13 @@ class log_sink : public sink {
 public:
     std::vector<std::string> log;
     void begin_sync() override { log.push_back("begin"); }
+    void begin_link_sync(const std::vector<int> &links) override
+    {
+        std::string line = "begin links";
+        for (int i : links)
+            line += " " + std::to_string(i);
+        log.push_back(line);
+    }
     void apply(const change &c) override { log.push_back(text(c)); }
     void end_sync(bool complete) override { log.push_back(complete ? "end" : "end unswept"); }
     // A sweep that goes on after end_sync() until the test says it is done.
@@ -553,7 +560,7 @@ public:
     bool refuse_nexthops = false;
     std::string fail; // the kind ("neighbours", "routes4", ...) whose request cannot be sent
     int scheduled = 0;
-    dump_request request_dump(uint16_t type, uint8_t family) override
+    dump_request request_dump(uint16_t type, uint8_t family, int oif) override
     {
         if (type == RTM_GETNEXTHOP && refuse_nexthops)
             return dump_request::refused;
@@ -566,6 +573,8 @@ public:
                 name = n;
         if (type == RTM_GETROUTE)
             name += family == AF_INET ? "4" : "6";
+        if (oif != 0)
+            name += " dev " + std::to_string(oif);
         if (name == fail)
             return dump_request::failed;
         requests.push_back(name);
@@ -727,9 +736,10 @@ TEST_F(FollowSync, OverflowResyncsThroughTheSamePath)
 }
 
 // The kernel drops IPv4 routes and next-hop objects on a link going down
-// without a word: a link event that changes a link's state re-reads it all,
-// a moment later (when the transport calls back); one that changes nothing
-// does not.
+// without a word: a link event that changes a link's state re-reads what it
+// can have changed (the objects, the routes through the link; for a link
+// that is gone, the objects alone), a moment later (when the transport
+// calls back); one that changes nothing does not.
 TEST_F(FollowSync, LinkChangesAskForASync)
 {
     s.start();
@@ -742,17 +752,23 @@ TEST_F(FollowSync, LinkChangesAskForASync)
     event_link(3, false);
     EXPECT_EQ(io.scheduled, 1);
     EXPECT_FALSE(s.syncing());
+    io.requests.clear();
+    out.log.clear();
     s.run_pending();
     EXPECT_TRUE(s.syncing());
     empty_sync();
     EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"nexthops", "routes4 dev 3", "routes6 dev 3"}));
+    EXPECT_EQ(out.log, (std::vector<std::string>{"begin links 3", "end"}));
     s.run_pending(); // nothing pending any more
     EXPECT_FALSE(s.syncing());
 
+    io.requests.clear();
     event_link(4, false, RTM_DELLINK);
     EXPECT_EQ(io.scheduled, 2);
     s.run_pending();
     EXPECT_TRUE(s.syncing());
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"nexthops"}));
     // A link change during a sync: another sync after this one, once the
     // transport calls back (the kernel may not have finished yet).
     event_link(3, true);
@@ -764,8 +780,68 @@ TEST_F(FollowSync, LinkChangesAskForASync)
     empty_sync();
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(s.counters().link_rereads, 3u);
+    EXPECT_EQ(s.counters().link_syncs, 3u);
     EXPECT_EQ(s.counters().syncs, 4u);
-    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced link-change"), 3);
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "resynced link-change"), 2);
+}
+
+// How a link sync ends: the routes of a link gone meanwhile are none
+// (ENODEV answering its filtered dump), a complete sync; an interrupted one
+// reads the same links again at once; links that change during it are read
+// together after it; lost events during it ask for a sync of everything.
+TEST_F(FollowSync, LinkSyncEndings)
+{
+    auto begin_link_sync = [this](std::vector<int> down) {
+        for (int i : down)
+            event_link(i, false);
+        s.run_pending();
+        ASSERT_TRUE(s.syncing());
+        done(); // next-hop objects
+        io.requests.clear();
+        out.log.clear();
+    };
+    s.start();
+    dump_link(3, true);
+    dump_link(4, true);
+    dump_link(5, true);
+    empty_sync();
+
+    begin_link_sync({3});
+    done();                              // IPv4 routes through 3
+    end_with(NLMSG_ERROR, -ENODEV);      // IPv6: the link went away meanwhile
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log, (std::vector<std::string>{"end"}));
+
+    event_link(3, true);
+    begin_link_sync({});
+    dump_route("10.1.0.0", "192.0.2.1", NLM_F_MULTI | NLM_F_DUMP_INTR);
+    done();
+    done();
+    EXPECT_TRUE(s.syncing()) << "an interrupted link sync is read again at once";
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"routes6 dev 3", "nexthops"}));
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(out.log.at(2), "end unswept");
+    EXPECT_EQ(out.log.at(3), "begin links 3");
+    EXPECT_EQ(out.log.back(), "end");
+
+    begin_link_sync({4});
+    event_link(5, false);
+    event_link(4, true);
+    empty_sync();
+    EXPECT_FALSE(s.syncing());
+    io.requests.clear();
+    s.run_pending();
+    EXPECT_EQ(io.requests, (std::vector<std::string>{"nexthops"}));
+    empty_sync();
+    EXPECT_EQ(out.log.back(), "end");
+    EXPECT_NE(std::find(out.log.begin(), out.log.end(), "begin links 4 5"), out.log.end());
+
+    begin_link_sync({3});
+    s.on_overflow();
+    empty_sync();
+    EXPECT_TRUE(s.syncing());
+    EXPECT_EQ(out.log.back(), "begin") << "lost events: a sync of everything follows at once";
 }
 
 // An interrupted dump may have missed an entry that did not change: its
@@ -914,7 +990,7 @@ TEST(FollowSyncUnsent, ALateRefusalOrFailureGoesAsAnImmediateOne)
         bool late = false;
         size_t asked = 0;
         int scheduled = 0;
-        dump_request request_dump(uint16_t, uint8_t) override
+        dump_request request_dump(uint16_t, uint8_t, int) override
         {
             how h = script[asked++ % script.size()];
             return late ? how::sent : h;

@@ -70,7 +70,7 @@ public:
         rec_->closed = true;
     }
     int fd() const override { return fds_[0]; }
-    dump_request send(uint16_t type, uint8_t, uint32_t seq) override
+    dump_request send(uint16_t type, uint8_t, uint32_t seq, int) override
     {
         answer a = answers_[type];
         if (a.how != dump_request::sent)

@@ -406,8 +406,13 @@ TEST_F(FollowTable, Ipv6RoutesOfOneMetricKeepTheKernelsOrder)
     EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp3 offloaded");
     EXPECT_EQ(audit(), std::vector<std::string>{"in sync"});
     EXPECT_EQ(stats_of(*t_)["table-254-ipv6-routes"], "3");
-    for (const route *r : {&C, &A, &G23})
-        t_->apply(del(*r));
+    // A removal the table has applied already (an event the dump showed,
+    // applied after it) leaves the route that is left of its metric.
+    t_->apply(del(C));
+    t_->apply(del(G23));
+    t_->apply(del(C));
+    EXPECT_EQ(lookup("2001:db8:1::5"), "2001:db8:1::/64 dev swp1 offloaded");
+    t_->apply(del(A));
     EXPECT_EQ(lookup("2001:db8:1::5"), "none");
     EXPECT_TRUE(a->routes.empty());
 }
@@ -712,6 +717,73 @@ TEST_F(FollowTable, ResyncReconcilesWhatChangedWhileEventsWereLost)
     EXPECT_EQ(stats["syncing"], "no");
     EXPECT_EQ(stats["table-254-ipv4-routes"], "4");
     EXPECT_EQ(stats["next-hop-objects"], "1");
+}
+
+// A link going down: the kernel drops routes and objects through it without
+// a word, and the follower reads the objects and the routes through the link
+// again.  That sync removes only what goes through the link (directly, on an
+// object, or on a group left with no member) and its dump did not confirm;
+// a route it confirms keeps its place among those of its metric; one it
+// lists that the table lacks is not added (its event is held, and comes in
+// its place); neighbours and links stay.
+TEST_F(FollowTable, LinkSyncSweepsOnlyWhatGoesThroughItsLinks)
+{
+    auto *a = fake_dev(32);
+    devs_ = {a->backend()};
+    start(devs_);
+    auto dead = [](nexthop n) {
+        n.dead = true;
+        return n;
+    };
+    const nexthop v1 = nh("192.0.2.1", swp1), v2 = nh("198.51.100.1", swp2);
+    for (const nh_object &o : {single(1, "192.0.2.1", swp1), single(2, "198.51.100.1", swp2),
+                               group(10, {{1, 1}, {2, 1}}), group(11, {{1, 1}})})
+        t_->apply(add(o));
+    t_->apply(add(neigh(swp1, "192.0.2.1", 0x11)));
+    const route direct = rt("10.1.0.0/16", {v1}), other = rt("10.2.0.0/16", {v2}),
+                on_object = via_object("10.3.0.0/16", 1), on_group = via_object("10.4.0.0/16", 10),
+                on_lone_group = via_object("10.5.0.0/16", 11), multipath = rt("10.7.0.0/16", {v1, v2}),
+                first = rt("10.8.0.0/16", {v2}), second = rt("10.8.0.0/16", {v1, v2});
+    for (const route &r : {direct, other, on_object, on_group, on_lone_group, multipath, first})
+        t_->apply(add(r));
+    t_->apply(change{false, second, place::append});
+    settle_work(*t_);
+    EXPECT_EQ(lookup("10.8.0.1"), "10.8.0.0/16 via 198.51.100.1 dev swp2 offloaded");
+
+    // swp1 goes down; the kernel keeps the multipath routes with their swp1
+    // next hop dead, and group 10 without object 1.
+    t_->apply(add(lnk(swp1, "swp1", false)));
+    settle_work(*t_);
+    t_->resynced(resync_cause::link_change);
+    t_->begin_link_sync({swp1});
+    t_->apply(add(single(2, "198.51.100.1", swp2)));
+    t_->apply(add(group(10, {{2, 1}})));
+    t_->apply(add(rt("10.7.0.0/16", {dead(v1), v2})));
+    t_->apply(add(rt("10.8.0.0/16", {dead(v1), v2})));
+    t_->apply(add(rt("10.9.0.0/16", {v1}))); // added after the sync began: its event follows
+    t_->end_sync(true);
+    settle_work(*t_);
+
+    const struct {
+        const char *addr, *answer;
+    } expected[] = {
+        {"10.1.0.1", "none"},
+        {"10.2.0.1", "10.2.0.0/16 via 198.51.100.1 dev swp2 offloaded"},
+        {"10.3.0.1", "none"},
+        {"10.4.0.1", "10.4.0.0/16 nhid 10 via 198.51.100.1 dev swp2 nhid 2 offloaded"},
+        {"10.5.0.1", "none"},
+        {"10.8.0.1", "10.8.0.0/16 via 198.51.100.1 dev swp2 offloaded"},
+        {"10.9.0.1", "none"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(lookup(e.addr), e.answer) << e.addr;
+    EXPECT_EQ(lookup("10.7.0.1").rfind("10.7.0.0/16 ", 0), 0u) << lookup("10.7.0.1");
+    std::map<std::string, std::string> stats = stats_of(*t_);
+    EXPECT_EQ(stats["next-hop-objects"], "2");
+    EXPECT_EQ(stats["table-254-ipv4-routes"], "5"); // 10.8's two
+    EXPECT_EQ(stats["links"], "4");
+    EXPECT_EQ(stats["neighbours"], "1");
+    EXPECT_EQ(stats["resyncs-link-change"], "1");
 }
 
 // Slots are the smallest device's: both devices hold the same routes.  A
