@@ -142,6 +142,19 @@ class Follower:
             time.sleep(every)
         return None
 
+    def caught_up(self, link_syncs, limit):
+        """Polls `stats` every 10 ms until a link sync after the first
+        `link_syncs` has ended and no work is queued; returns when
+        (monotonic), or None after `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            st = self.stats()
+            if (int(st.get('link-syncs', '0')) > link_syncs and st.get('sync') == 'idle'
+                    and st.get('work-queued') == '0'):
+                return time.monotonic()
+            time.sleep(0.01)
+        return None
+
     def idle_after(self, since, quiet=1.0):
         """Samples the CPU time every 10 ms until the follower has not been
         busy for `quiet` seconds; returns when it last was (monotonic).  Busy
@@ -305,11 +318,15 @@ def activity(fol, gen, work, v4, v6, probe):
     start = time.monotonic()
     clients.start()
     time.sleep(1.0)  # the clients alone first
+    link_syncs = int(before.get('link-syncs', '0'))
     down = time.monotonic()
     run('ip', 'link', 'set', f'swp{FLAP_PORT}', 'down')
+    caught = fol.caught_up(link_syncs, 300)
     synced = fol.wait_in_sync(300)
     behind = f'{synced - down:.2f} s' if synced else 'not in sync within 300 s'
-    print(f'  swp{FLAP_PORT} down: audit in sync {behind} after the port went down')
+    caught_text = f'{caught - down:.2f} s' if caught else 'not within 300 s'
+    print(f'  swp{FLAP_PORT} down: the follower caught up (its link sync over, nothing queued) {caught_text} '
+          f'and the audit said in sync {behind} after the port went down')
     run('ip', 'link', 'set', f'swp{FLAP_PORT}', 'up')
     deadline = time.monotonic() + 30
     # (/sys/class/net shows the machine's own namespace, not this one.)
@@ -329,6 +346,34 @@ def activity(fol, gen, work, v4, v6, probe):
     print(f'  clients: {clients.rounds} rounds of stats, routes, audit in {end - start:.1f} s')
     report_stats_change(before, fol.stats())
     print(f'  probe: {probe.between(start, end)}')
+
+
+def stuck_client(fol, probe, seconds=10):
+    """A client sends 16 KiB of `routes` lines and never reads: how much the
+    follower grows meanwhile, and how long another client waits for `stats`
+    (the probe's lookups go on beside them)."""
+    pid = fol.proc.pid
+    rss0 = peak = rss_bytes(pid)
+    stuck = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stuck.connect(fol.sock)
+    line = b'routes\n'
+    stuck.sendall(line * (16384 // len(line)))
+    other = Conn(fol.sock)
+    start = time.monotonic()
+    worst = 0.0
+    while time.monotonic() - start < seconds:
+        t0 = time.monotonic()
+        other.ask('stats')
+        worst = max(worst, time.monotonic() - t0)
+        peak = max(peak, rss_bytes(pid))
+        time.sleep(0.1)
+    end = time.monotonic()
+    stuck.close()
+    other.close()
+    print(f'stuck client: 16 KiB of `routes` sent and never read for {seconds} s: resident '
+          f'{rss0 / 2**20:.1f} -> at most {peak / 2**20:.1f} MiB (+{(peak - rss0) / 2**20:.1f} MiB); '
+          f'another client\'s `stats` answered within {worst * 1e3:.1f} ms at worst; '
+          f'probe: {probe.between(start, end)}')
 
 
 def run_devices(args, devices, addresses):
@@ -356,6 +401,7 @@ def run_devices(args, devices, addresses):
         if args.memory_only:
             return result
         activity(fol, gen, work, v4, v6, probe)
+        stuck_client(fol, probe)
         withdraw, n_withdraw = batch(gen, work, 'withdraw', 'withdraw', v4, v6, PORTS)
         _, rss_half, _ = phase('withdraw', fol, withdraw, n_withdraw, probe)
         # The same half in a follower that never held the rest.

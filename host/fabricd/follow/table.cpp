@@ -470,17 +470,11 @@ struct table::entry {
     mutable uint8_t dep_kind = dep_none;
     mutable uint16_t vrf = 0; // at most 65,535 followed tables
     mutable uint32_t dep_id = 0;
+    mutable uint32_t queued_at = 0; // its place in the queue, while queued
     // The entries filed under the same dependency, a list through them.
     mutable entry *dep_prev = nullptr, *dep_next = nullptr;
     mutable route_list routes; // by metric, lowest (the selected one) first
 };
-
-bool table::work_key::operator<(const work_key &o) const
-{
-    if (vrf != o.vrf)
-        return vrf < o.vrf;
-    return prefix_less()(dst, o.dst);
-}
 
 namespace {
 
@@ -565,7 +559,8 @@ bool table::shutdown()
     shut_ = true;
     sweep_.active = false;
     queue_.clear();
-    dropped_queued_.clear();
+    queue_popped_ = queue_pushed_;
+    queue_live_ = 0;
     prog_->remove_all();
     bool balanced = true;
     for (auto &v : vrfs_) {
@@ -636,9 +631,6 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
             std::abort();
         }
     }
-    // Made again while the key of the one before still waits in the queue:
-    // that turn is this entry's.
-    raw->queued = !dropped_queued_.empty() && dropped_queued_.erase({v.vrf, p}) != 0;
     v.prefixes[p.addr.family == 6]++;
     return raw;
 }
@@ -648,8 +640,10 @@ void table::drop_entry(vrf_state &v, entry *e)
     unlink(e);
     prog_->clear({v.vrf, e->dst});
     const prefix p = e->dst;
-    if (e->queued)
-        dropped_queued_.insert({v.vrf, p});
+    if (e->queued) {
+        queue_[e->queued_at - queue_popped_] = nullptr;
+        queue_live_--;
+    }
     if (p.addr.family == 6 && p.len > v6_trie_bits) {
         hash_table_delete(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, nullptr);
     } else {
@@ -751,11 +745,12 @@ size_t table::remove_routes(entry *e, const std::function<bool(const kroute &)> 
 }
 
 // A link, object or neighbour may have a million routes through it: they are
-// queued (by key, each once) and work() re-resolves them in slices.  Changes
-// that arrive while an entry waits need no care: refresh() reads the state as
-// it is when the entry's turn comes, so an entry changed meanwhile (its own
-// event refreshes it at once) is refreshed as it now is, one removed is
-// skipped, and one made again at its prefix takes the turn.  An entry filed
+// queued (each once) and work() re-resolves them in slices.  Changes that
+// arrive while an entry waits need no care: refresh() reads the state as it
+// is when the entry's turn comes, so an entry changed meanwhile (its own
+// event refreshes it at once) is refreshed as it now is, and one removed
+// leaves an empty place (one made again at its prefix was refreshed when it
+// was made).  An entry filed
 // under what its route depended on before it changed is refreshed by that
 // change itself, so the index never misses one.
 void table::queue_dependents(uint64_t dep)
@@ -813,7 +808,9 @@ void table::queue(entry *e)
     if (e->queued)
         return;
     e->queued = true;
-    queue_.push_back({e->vrf, e->dst});
+    e->queued_at = queue_pushed_++;
+    queue_.push_back(e);
+    queue_live_++;
 }
 
 bool table::work(size_t budget)
@@ -821,14 +818,14 @@ bool table::work(size_t budget)
     if (shut_)
         return false;
     size_t done = sweep_.active ? sweep_routes(budget) : 0;
-    for (; done < budget && !queue_.empty(); ++done) {
-        const work_key k = queue_.front();
+    while (done < budget && !queue_.empty()) {
+        entry *e = queue_.front();
         queue_.pop_front();
-        entry *e = find_entry(*vrfs_[k.vrf], k.dst);
-        if (e == nullptr) {
-            dropped_queued_.erase(k); // removed since: nothing to do
-            continue;
-        }
+        queue_popped_++;
+        if (e == nullptr)
+            continue; // removed since: nothing to do
+        ++done;
+        queue_live_--;
         e->queued = false;
         refresh(e);
     }
@@ -1262,6 +1259,12 @@ void table::end_sync(bool complete)
         for (const auto &[id, o] : objects_)
             if (object_through(o, on))
                 sweep_objects_.insert(id);
+        if (sweep_hops_.empty() && sweep_objects_.empty()) {
+            // No route goes through the links (a port's peer, a link
+            // without routes): the objects alone are swept.
+            sweep_ = {true, vrfs_.size(), std::nullopt};
+            return;
+        }
     }
     // The sweep runs in work()'s slices: routes first, then the records.
     sweep_ = {true, 0, std::nullopt};
@@ -1617,7 +1620,7 @@ stats_lines table::stats() const
     const bool under_way = syncing_ || sweep_.active;
     add("syncs", syncs_ - (under_way ? 1 : 0));
     s.emplace_back("syncing", under_way ? "yes" : "no");
-    add("work-queued", queue_.size());
+    add("work-queued", queue_live_);
     add("resyncs-lost-events", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);

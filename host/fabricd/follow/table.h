@@ -123,7 +123,7 @@ public:
     bool work(size_t budget) override;
     bool pending_work() const override { return sweep_.active || !queue_.empty(); }
     // Entries waiting to be re-resolved.
-    size_t queued() const { return queue_.size(); }
+    size_t queued() const { return queue_live_; }
 
     // Kernel table ids followed, in VRF order.
     const std::vector<uint32_t> &tables() const { return cfg_.tables; }
@@ -218,14 +218,6 @@ private:
     };
     using hop_pool = intern_pool<nexthop, hops_hash>;
     class route_list;
-    // An entry by its VRF and prefix: what the work queue holds, since an
-    // entry may go before its turn comes.
-    struct work_key {
-        uint32_t vrf;
-        prefix dst;
-        bool operator<(const work_key &o) const;
-    };
-
     vrf_state *vrf_of(uint32_t kernel_table) const;
     entry *find_entry(vrf_state &v, const prefix &p) const;
     entry *longest_match(const vrf_state &v, const address &addr, int max_len) const;
@@ -309,11 +301,12 @@ private:
     // and objects through them (what its sweep may remove routes of).
     std::vector<int> sync_links_;
     std::set<uint32_t> sweep_hops_, sweep_objects_;
-    // Entries to re-resolve, each at most once: an entry carries `queued`;
-    // a queued entry that was dropped leaves its key in `dropped_queued_`,
-    // so that one made again at that prefix knows it is queued already.
-    std::deque<work_key> queue_;
-    std::set<work_key> dropped_queued_;
+    // Entries to re-resolve, each at most once: a queued entry carries
+    // `queued` and its place (the count of entries queued before it); one
+    // dropped before its turn leaves an empty place, skipped.
+    std::deque<entry *> queue_;
+    uint32_t queue_pushed_ = 0, queue_popped_ = 0; // counted modulo 2^32
+    size_t queue_live_ = 0;                        // the places not empty
     // What the dump of the sync under way confirmed (routes carry a mark).
     std::set<uint32_t> seen_objects_;
     std::set<int> seen_links_;

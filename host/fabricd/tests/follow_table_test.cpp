@@ -1653,7 +1653,8 @@ TEST_F(FollowTable, ShutdownEmptiesDevicesAndDatabases)
 // Re-resolution waits in the work queue, each entry once, however often the
 // link it depends on flaps and whatever happens to the entries meanwhile:
 // one changed since it was queued is refreshed as it now is, one removed is
-// skipped, one made again at its prefix takes the queued turn.
+// skipped (no longer counted), one made again at its prefix is refreshed
+// when made, and queued again by the next change of its link.
 TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
 {
     auto *a = fake_dev(2048);
@@ -1678,10 +1679,10 @@ TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
     t_->apply(add(rt(dst(2), {nh("192.0.2.1", swp1)})));
     t_->apply(add(lnk(swp1, "swp1", true)));
     t_->apply(add(lnk(swp1, "swp1", false)));
-    EXPECT_EQ(t_->queued(), size_t(routes)) << "the entry made again is queued already";
+    EXPECT_EQ(t_->queued(), size_t(routes - 1)) << "the entry removed still counted, or one queued twice";
     EXPECT_EQ(lookup(addr(5)), dst(5) + " via 192.0.2.1 dev swp1 offloaded") << "not refreshed yet";
     EXPECT_TRUE(t_->work(10));
-    EXPECT_EQ(t_->queued(), size_t(routes - 10));
+    EXPECT_EQ(t_->queued(), size_t(routes - 11));
     settle_work(*t_);
     EXPECT_FALSE(t_->pending_work());
     EXPECT_EQ(lookup(addr(0)), dst(0) + " via 192.0.2.2 dev swp2 offloaded");
