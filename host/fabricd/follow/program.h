@@ -98,6 +98,10 @@ public:
     // Calls each(prefix) for every route strictly beneath k (longer prefixes
     // inside it), in prefix order, as each answer says.
     virtual void beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const = 0;
+    // The same walk from `from` (a prefix beneath k) on, the routes before
+    // it left out: a walk stopped at a prefix goes on from that prefix.
+    virtual void beneath_from(const hw_key &k, const prefix &from,
+                              const std::function<walk_next(const prefix &)> &each) const = 0;
 };
 
 // How the slots are shared.

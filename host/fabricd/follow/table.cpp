@@ -1410,13 +1410,19 @@ bool table::covering(const hw_key &k, hw_key &out) const
 
 void table::beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const
 {
+    // Ordered by family, address, length: what lies inside k follows it.
+    prefix from = k.dst;
+    from.len++;
+    beneath_from(k, from, each);
+}
+
+void table::beneath_from(const hw_key &k, const prefix &from,
+                         const std::function<walk_next(const prefix &)> &each) const
+{
     if (k.vrf >= vrfs_.size())
         return;
     const auto &entries = vrfs_[k.vrf]->entries;
-    // Ordered by family, address, length: what lies inside k follows it,
-    // and what lies inside p follows p.
-    prefix from = k.dst;
-    from.len++;
+    // What lies inside p follows p.
     for (auto it = entries.lower_bound(from); it != entries.end();) {
         const prefix &p = it->dst;
         if (p.addr.family != k.dst.addr.family || !(masked(p.addr, k.dst.len).addr == k.dst.addr))

@@ -207,6 +207,8 @@ public:
     // prefix_index, over the followed tables' routes
     bool covering(const hw_key &k, hw_key &out) const override;
     void beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const override;
+    void beneath_from(const hw_key &k, const prefix &from,
+                      const std::function<walk_next(const prefix &)> &each) const override;
 
 private:
     struct kroute;

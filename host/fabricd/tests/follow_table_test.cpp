@@ -969,7 +969,7 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
 
 // The walk beneath a route in prefix order, leaving out what lies beneath
 // a prefix when asked (to the end of a range, the family's last included),
-// or stopping.
+// or stopping; and the walk going on from a prefix, a route or not.
 TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
 {
     start({});
@@ -982,6 +982,7 @@ TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
         const char *under;
         std::vector<std::string> skip, stop;
         std::vector<std::string> seen;
+        const char *from = nullptr;
     } cases[] = {
         {"10.0.0.0/8", {}, {}, {"10.1.0.0/16", "10.1.1.0/24", "10.1.2.0/24", "10.2.0.0/16", "10.255.255.0/24",
                                 "10.255.255.255/32"}},
@@ -991,17 +992,24 @@ TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
         {"0.0.0.0/0", {"10.0.0.0/8", "11.0.0.0/8", "10.255.255.255/32"}, {"255.255.255.255/32"},
          {"10.0.0.0/8", "11.0.0.0/8", "128.0.0.0/1", "255.255.255.255/32"}},
         {"2001:db8::/31", {"2001:db8::/32"}, {}, {"2001:db8::/32", "2001:db9::/32"}},
+        {"10.0.0.0/8", {}, {}, {"10.1.2.0/24", "10.2.0.0/16", "10.255.255.0/24", "10.255.255.255/32"}, "10.1.2.0/24"},
+        {"10.0.0.0/8", {"10.255.255.0/24"}, {}, {"10.2.0.0/16", "10.255.255.0/24"}, "10.1.128.0/17"},
+        {"0.0.0.0/0", {"128.0.0.0/1"}, {}, {"128.0.0.0/1"}, "11.0.0.1/32"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> seen;
-        t_->beneath({0, pfx(c.under)}, [&](const prefix &p) {
+        auto each = [&](const prefix &p) {
             seen.push_back(to_string(p));
             auto in = [&](const std::vector<std::string> &l) {
                 return std::find(l.begin(), l.end(), to_string(p)) != l.end();
             };
             return in(c.stop) ? walk::stop : in(c.skip) ? walk::skip : walk::on;
-        });
-        EXPECT_EQ(seen, c.seen) << c.under;
+        };
+        if (c.from)
+            t_->beneath_from({0, pfx(c.under)}, pfx(c.from), each);
+        else
+            t_->beneath({0, pfx(c.under)}, each);
+        EXPECT_EQ(seen, c.seen) << c.under << " from " << (c.from ? c.from : "the start");
     }
 }
 
