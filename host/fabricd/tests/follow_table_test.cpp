@@ -1147,9 +1147,9 @@ TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
     auto *a = fake_dev(8);
     devs_ = {a->backend()};
     start(devs_);
-    const route r8 = rt("10.0.0.0/8", {nh("192.0.2.2", swp1)}), r2 = rt("10.2.0.0/16", {nh("192.0.2.2", swp1)}),
-                r3 = rt("10.3.0.0/16", {nh("192.0.2.2", swp1)});
-    for (const route &r : {r8, rt("10.1.0.0/16", {nh("192.0.2.2", swp1)}), r2, r3})
+    const route r8 = rt("10.0.0.0/8", {nh("192.0.2.2", swp1)}), r1 = rt("10.1.0.0/16", {nh("192.0.2.2", swp1)}),
+                r2 = rt("10.2.0.0/16", {nh("192.0.2.2", swp1)}), r3 = rt("10.3.0.0/16", {nh("192.0.2.2", swp1)});
+    for (const route &r : {r8, r1, r2, r3})
         t_->apply(add(r));
     settle_work(*t_);
     // A route the kernel has not, behind the follower's back.
@@ -1161,6 +1161,15 @@ TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
     program::device_comparison unchanged(t_->devices(), 0);
     const size_t steps = compare_in_steps(unchanged, 1).second;
     ASSERT_LT(steps, 100u);
+    // The audit goes through the device in those steps too, not in one.
+    std::vector<record> kernel = known_links();
+    kernel.insert(kernel.end(), {r8, r1, r2, r3});
+    table::comparison audit(*t_, kernel);
+    size_t audit_steps = 1;
+    while (!audit.step(1))
+        ++audit_steps;
+    EXPECT_EQ(audit.differences(), real);
+    EXPECT_GT(audit_steps, steps);
 
     const route r5 = rt("10.5.0.0/16", {nh("192.0.2.2", swp1)}), r3b = rt("10.3.0.0/16", {nh("192.0.2.3", swp2)});
     const struct {
