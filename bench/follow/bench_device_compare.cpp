@@ -3,7 +3,8 @@
 // benchmark's tables, bench/zolt/lpm_data.cpp) programmed into one dummy
 // device, which holds its 16,384.  What one comparison of the device costs,
 // and the part of it that is the device's read (its get-routes operation: a
-// copy of every route) and its release.
+// copy of every route) and its release; the comparison in the audit's steps,
+// and the longest of them.
 #include "lpm_data.h"
 #include "program.h"
 #include "table.h"
@@ -14,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +185,37 @@ void BM_CompareDevice(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CompareDevice)->Unit(benchmark::kMillisecond);
+
+// The same comparison in steps of Arg items (the audit's slice is 2,000):
+// the time is the whole comparison's; `steps`, their number; `read_ms`, the
+// first (the device's read); `longest_ms`, the longest of the others.
+void BM_CompareDeviceInSteps(benchmark::State &state)
+{
+    fixture &f = fx();
+    const size_t slice = static_cast<size_t>(state.range(0));
+    double longest = 0, first = 0;
+    size_t steps = 0;
+    for (auto _ : state) {
+        program::device_comparison c(f.t->devices(), 0);
+        steps = 0;
+        for (bool done = false; !done; ++steps) {
+            size_t budget = slice;
+            const auto start = std::chrono::steady_clock::now();
+            done = c.step(budget);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (steps == 0)
+                first = std::max(first, ms);
+            else
+                longest = std::max(longest, ms);
+        }
+        if (!c.differences().empty())
+            state.SkipWithError("the device differs from the table");
+    }
+    state.counters["steps"] = static_cast<double>(steps);
+    state.counters["read_ms"] = first;
+    state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_CompareDeviceInSteps)->Arg(2000)->Arg(500)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
