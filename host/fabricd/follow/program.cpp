@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace follow {
 
@@ -379,11 +380,17 @@ void program::count(const entry &e, int delta)
 // anything changes, since they are ordered by what may change.
 template <typename F> void program::change(node &n, F &&f)
 {
+    // A device comparison's cursor over a holding set is a rank: a held
+    // route whose rank moves is touched.
+    const bool watched = !watching_.empty() && n.second.filed != hold::off;
+    const rank before = watched ? rank_of(n) : rank{};
     count(n.second, -1);
     unfile(n);
     f();
     count(n.second, +1);
     file(n);
+    if (watched && (before.deserves_less(rank_of(n)) || rank_of(n).deserves_less(before)))
+        touch(n.first);
 }
 
 void program::unfile(node &n)
@@ -467,8 +474,15 @@ void program::enforce(std::span<node *const> chain, const node &hole)
     }
 }
 
+void program::touch(const hw_key &k) const
+{
+    for (std::unordered_set<hw_key, hw_key_hash> *touched : watching_)
+        touched->insert(k);
+}
+
 bool program::device_add(const hw_key &k, const version &v)
 {
+    touch(k);
     route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
         hal_backend_t *b = devices_[d].backend;
@@ -484,6 +498,7 @@ bool program::device_add(const hw_key &k, const version &v)
 
 bool program::device_update(const hw_key &k, const version &old, const version &now)
 {
+    touch(k);
     route_holder rec(k, now.metric, now.protocol, hops_.at(now.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
         hal_backend_t *b = devices_[d].backend;
@@ -501,6 +516,7 @@ bool program::device_update(const hw_key &k, const version &old, const version &
 
 void program::device_remove(const hw_key &k, const version &v)
 {
+    touch(k);
     route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
     for (device &d : devices_)
         op<hal_route_op_fn>(d.backend, HAL_OP_REMOVE_ROUTE)(d.backend, rec.get());
@@ -901,13 +917,6 @@ hw_key key_of(const hal_route_t &r)
     return k;
 }
 
-int collect_route(const void *, uint32_t, void *value, void *user)
-{
-    auto *r = static_cast<hal_route_t *>(value);
-    (*static_cast<std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> *>(user))[key_of(*r)] = r;
-    return HASH_TABLE_CB_CONTINUE;
-}
-
 } // namespace
 
 std::vector<std::string> program::compare_devices() const
@@ -924,63 +933,241 @@ std::vector<std::string> program::compare_devices() const
 // sets), never the whole table: an audit of a device costs what it holds.
 std::vector<std::string> program::compare_device(size_t d) const
 {
-    std::vector<std::string> diffs;
-    if (d >= devices_.size())
-        return diffs;
-    {
-        hal_backend_t *b = devices_[d].backend;
-        const std::string name = "dev" + std::to_string(d) + ": ";
-        hash_table *table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
-        std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> held;
-        hash_table_foreach_keyval(table, collect_route, &held);
-        for (const vrf_slots &vs : vrfs_)
-            for (const node *n : vs.holding) {
-                const hw_key &key = n->first;
-                auto it = held.find(key);
-                if (it == held.end()) {
-                    diffs.push_back(name + "missing " + describe(key));
-                    continue;
-                }
-                const version v = version_of(n->second);
-                route_holder want(key, v.metric, v.protocol, hops_.at(v.hops));
-                if (!hal_route_cmp(it->second, want.get()))
-                    diffs.push_back(name + "differs " + describe(key));
-            }
-        for (const auto &[key, r] : held) {
-            const node *n = find(key);
-            if (n == nullptr)
-                diffs.push_back(name + "extra " + describe(key));
-            else if (n->second.held == hold::off)
-                diffs.push_back(name + "holds " + describe(key) + ", recorded as not held");
-        }
-        // The rule, on what the device really holds: every kernel route
-        // beneath a route it forwards with is held too, or caught by a CPU
-        // entry between them.  Walked from the device's routes, each walk
-        // leaving out what lies beneath a route the device holds (a CPU
-        // entry catches it; a forwarding route's own walk checks it), so
-        // that a kernel route is looked at once, from the nearest route the
-        // device holds above it: the check costs what the device holds and
-        // what lies right beneath it, not the table times its depth.
-        std::vector<std::string> broken;
-        for (const auto &device_route : held) {
-            const hw_key &key = device_route.first; // named: a lambda may not capture a structured binding
-            if (hal_next_hop_get(device_route.second->nh_ref)->count == 0)
-                continue;
-            index_.beneath(key, [&](const prefix &p) {
-                const hw_key k{key.vrf, p};
-                if (held.count(k))
-                    return prefix_index::walk_next::skip;
-                // Nothing the device holds lies between: it forwards k by key.
-                broken.push_back(name + "rule broken: " + describe(key) + " forwards " + describe(k) +
-                                 ", which it does not hold");
-                return prefix_index::walk_next::stop; // one line per device route
-            });
-        }
-        std::sort(broken.begin(), broken.end());
-        diffs.insert(diffs.end(), broken.begin(), broken.end());
-        hash_table_free(table, release_route);
+    device_comparison c(*this, d);
+    for (size_t budget = SIZE_MAX; !c.step(budget); budget = SIZE_MAX) {
     }
-    return diffs;
+    return std::move(c.differences());
+}
+
+// The snapshot (the device's table of routes, indexed by key), the cursors,
+// the keys touched since the read, and the lines.
+struct program::device_comparison::state {
+    enum class phase : uint8_t { read, index, holding, extra, rule, release, done } at = phase::read;
+    size_t device = 0;
+    std::string name; // "devN: "
+    hash_table *table = nullptr; // the snapshot: every route not released yet is in it
+    // Indexing: the next bucket, and the next node of the current one.
+    uint32_t bucket = 0;
+    const hash_node *next = nullptr;
+    std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> held;
+    std::unordered_set<hw_key, hw_key_hash> touched;
+    bool watched = false; // touched is in the program's watching_
+    // The holding sets' walk: the VRF, and a copy of the last route
+    // compared in it (its rank is the cursor).
+    size_t vrf = 0;
+    std::optional<node> after;
+    // The snapshot's walks (it does not change): the next route, and where
+    // its rule check goes on when one stopped halfway.
+    std::unordered_map<hw_key, const hal_route_t *, hw_key_hash>::const_iterator route;
+    std::optional<prefix> resume;
+    std::vector<std::string> diffs, broken;
+};
+
+program::device_comparison::device_comparison(const program &p, size_t d) : p_(p), s_(std::make_unique<state>())
+{
+    s_->device = d;
+    s_->name = "dev" + std::to_string(d) + ": ";
+    if (d >= p.devices_.size())
+        s_->at = state::phase::done;
+}
+
+program::device_comparison::~device_comparison()
+{
+    if (s_->watched)
+        std::erase(p_.watching_, &s_->touched);
+    if (s_->table != nullptr)
+        hash_table_free(s_->table, release_route);
+}
+
+bool program::device_comparison::done() const { return s_->at == state::phase::done; }
+
+std::vector<std::string> &program::device_comparison::differences() { return s_->diffs; }
+
+// The phases in order; each goes on from its cursor while the budget lasts
+// and says when it is over.
+bool program::device_comparison::step(size_t &budget)
+{
+    using phase = state::phase;
+    state &s = *s_;
+    while (budget > 0 && s.at != phase::done) {
+        bool over = false;
+        switch (s.at) {
+        case phase::read: over = read(budget); break;
+        case phase::index: over = index(budget); break;
+        case phase::holding: over = holding(budget); break;
+        case phase::extra: over = extra(budget); break;
+        case phase::rule: over = rule(budget); break;
+        case phase::release: over = release(budget); break;
+        case phase::done: break;
+        }
+        if (over)
+            s.at = static_cast<phase>(static_cast<uint8_t>(s.at) + 1);
+    }
+    return done();
+}
+
+// One call of the device's get-routes operation, a step's work; what the
+// program touches from here on is recorded.
+bool program::device_comparison::read(size_t &budget)
+{
+    state &s = *s_;
+    hal_backend_t *b = p_.devices_[s.device].backend;
+    s.table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
+    p_.watching_.push_back(&s.touched);
+    s.watched = true;
+    budget = 0;
+    return true;
+}
+
+// The snapshot's routes by key, in the order its walks give them (bucket by
+// bucket, each bucket's chain in order).
+bool program::device_comparison::index(size_t &budget)
+{
+    state &s = *s_;
+    for (; budget > 0; --budget) {
+        while (s.next == nullptr && s.bucket < s.table->size)
+            s.next = s.table->buckets[s.bucket++];
+        if (s.next == nullptr)
+            return true;
+        const auto *r = static_cast<const hal_route_t *>(s.next->data);
+        s.held[key_of(*r)] = r;
+        s.next = s.next->next;
+    }
+    return false;
+}
+
+// Each route recorded as held, against the snapshot.
+bool program::device_comparison::holding(size_t &budget)
+{
+    state &s = *s_;
+    const program &p = p_;
+    while (s.vrf < p.vrfs_.size()) {
+        const auto &set = p.vrfs_[s.vrf].holding;
+        auto it = s.after ? set.upper_bound(&*s.after) : set.begin();
+        for (; it != set.end() && budget > 0; ++it, --budget) {
+            const node *n = *it;
+            const hw_key &key = n->first;
+            s.after.reset();
+            s.after.emplace(key, n->second);
+            if (s.touched.count(key))
+                continue;
+            auto found = s.held.find(key);
+            if (found == s.held.end()) {
+                s.diffs.push_back(s.name + "missing " + describe(key));
+                continue;
+            }
+            const version v = p.version_of(n->second);
+            route_holder want(key, v.metric, v.protocol, p.hops_.at(v.hops));
+            if (!hal_route_cmp(found->second, want.get()))
+                s.diffs.push_back(s.name + "differs " + describe(key));
+        }
+        if (it != set.end())
+            return false;
+        s.vrf++;
+        s.after.reset();
+    }
+    s.route = s.held.begin();
+    return true;
+}
+
+// Each route of the snapshot the program does not record as held.
+bool program::device_comparison::extra(size_t &budget)
+{
+    state &s = *s_;
+    for (; s.route != s.held.end() && budget > 0; ++s.route, --budget) {
+        const hw_key &key = s.route->first;
+        if (s.touched.count(key))
+            continue;
+        const node *n = p_.find(key);
+        if (n == nullptr)
+            s.diffs.push_back(s.name + "extra " + describe(key));
+        else if (n->second.held == hold::off)
+            s.diffs.push_back(s.name + "holds " + describe(key) + ", recorded as not held");
+    }
+    if (s.route != s.held.end())
+        return false;
+    s.route = s.held.begin();
+    return true;
+}
+
+// The rule, on what the device really holds: every kernel route beneath a
+// route it forwards with is held too, or caught by a CPU entry between them.
+// Walked from the device's routes, each walk leaving out what lies beneath a
+// route the device holds (a CPU entry catches it; a forwarding route's own
+// walk checks it), so that a kernel route is looked at once, from the nearest
+// route the device holds above it: the check costs what the device holds and
+// what lies right beneath it, not the table times its depth.  A walk the
+// budget stops goes on from the prefix it stopped at; one from a route
+// touched since is given up.
+bool program::device_comparison::rule(size_t &budget)
+{
+    state &s = *s_;
+    using walk = prefix_index::walk_next;
+    while (s.route != s.held.end() && budget > 0) {
+        const hw_key &key = s.route->first;
+        const bool resuming = s.resume.has_value();
+        if (!resuming)
+            budget--; // the device's route
+        if (s.touched.count(key) || hal_next_hop_get(s.route->second->nh_ref)->count == 0) {
+            s.resume.reset();
+            ++s.route;
+            continue;
+        }
+        bool stopped = false;
+        auto each = [&](const prefix &q) {
+            if (budget == 0) {
+                s.resume = q;
+                stopped = true;
+                return walk::stop;
+            }
+            budget--;
+            const hw_key k{key.vrf, q};
+            if (s.touched.count(k) || s.held.count(k))
+                return walk::skip;
+            // Nothing the device holds lies between: it forwards k by key.
+            s.broken.push_back(s.name + "rule broken: " + describe(key) + " forwards " + describe(k) +
+                               ", which it does not hold");
+            return walk::stop; // one line per device route
+        };
+        if (resuming) {
+            const prefix from = *s.resume;
+            s.resume.reset();
+            p_.index_.beneath_from(key, from, each);
+        } else {
+            p_.index_.beneath(key, each);
+        }
+        if (stopped)
+            return false;
+        ++s.route;
+    }
+    if (s.route != s.held.end())
+        return false;
+    std::sort(s.broken.begin(), s.broken.end());
+    s.diffs.insert(s.diffs.end(), std::make_move_iterator(s.broken.begin()), std::make_move_iterator(s.broken.end()));
+    s.broken.clear();
+    // Nothing is looked up in the snapshot any more.
+    std::erase(p_.watching_, &s.touched);
+    s.watched = false;
+    return true;
+}
+
+// The snapshot's routes given back, then its table.
+bool program::device_comparison::release(size_t &budget)
+{
+    state &s = *s_;
+    for (; !s.held.empty() && budget > 0; --budget) {
+        auto it = s.held.begin();
+        auto *r = const_cast<hal_route_t *>(it->second);
+        hash_table_delete(s.table, HAL_ROUTE_KEY(r), HAL_ROUTE_KEYSIZE, nullptr);
+        release_route(r);
+        s.held.erase(it);
+    }
+    if (!s.held.empty())
+        return false;
+    // Whatever is left (routes of one key listed twice) goes with the table.
+    hash_table_free(s.table, release_route);
+    s.table = nullptr;
+    return true;
 }
 
 } // namespace follow

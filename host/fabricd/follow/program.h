@@ -46,6 +46,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace follow {
@@ -98,6 +99,10 @@ public:
     // Calls each(prefix) for every route strictly beneath k (longer prefixes
     // inside it), in prefix order, as each answer says.
     virtual void beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const = 0;
+    // The same walk from `from` (a prefix beneath k) on, the routes before
+    // it left out: a walk stopped at a prefix goes on from that prefix.
+    virtual void beneath_from(const hw_key &k, const prefix &from,
+                              const std::function<walk_next(const prefix &)> &each) const = 0;
 };
 
 // How the slots are shared.
@@ -186,6 +191,59 @@ public:
     std::vector<std::string> compare_devices() const;
     // The same for device d alone.
     std::vector<std::string> compare_device(size_t d) const;
+
+    // compare_device() in bounded steps, so that the audit of a device that
+    // holds thousands of routes leaves the loop between them.  The first
+    // step reads the device's routes (its get-routes operation, a copy of
+    // them all: the snapshot); the next ones index the snapshot by key, walk
+    // the holding sets from a cursor that is a copy of the last route's rank
+    // (never a pointer) comparing each route recorded as held, walk the
+    // snapshot for what it holds otherwise, check the rule from each
+    // forwarding route of the snapshot (a walk stopped halfway goes on from
+    // the prefix it stopped at), and release the snapshot.
+    //
+    // The program may change the devices between two steps.  From the read
+    // on, and while the comparison is under way only, the program records
+    // every key it adds, updates or removes on the devices, and every key
+    // whose place in a holding set moves.  The comparison neither reports a
+    // recorded key nor trusts the snapshot for it: no line names it (no
+    // missing, differs, extra or holds, no rule check from it), and a rule
+    // check that reaches it leaves out what lies beneath it.  The next audit
+    // compares those keys.  What the program did not touch is recorded as it
+    // was at the read, so every line is a difference the device had then.
+    // Run to its end without a change between steps, it finds exactly
+    // compare_device()'s lines, in its order (compare_device() is this, in
+    // one go).
+    class device_comparison {
+    public:
+        // p must outlive the comparison.
+        device_comparison(const program &p, size_t d);
+        ~device_comparison();
+        device_comparison(const device_comparison &) = delete;
+        device_comparison &operator=(const device_comparison &) = delete;
+        // Does at most `budget` more items, counting them off (a route of
+        // the snapshot indexed, compared, checked or released, a route
+        // recorded as held compared, a prefix the rule check looks at); the
+        // read takes what is left of the budget, ending its step.  False
+        // only with the budget spent; true once the comparison is complete.
+        bool step(size_t &budget);
+        bool done() const;
+        // The lines, once done().
+        std::vector<std::string> &differences();
+
+    private:
+        struct state;
+        // The phases, in order: each goes on while the budget lasts, true
+        // once it is over.
+        bool read(size_t &budget);
+        bool index(size_t &budget);
+        bool holding(size_t &budget);
+        bool extra(size_t &budget);
+        bool rule(size_t &budget);
+        bool release(size_t &budget);
+        const program &p_;
+        std::unique_ptr<state> s_;
+    };
 
 private:
     // Nearly every route of a full table waits for a slot, so what is kept
@@ -291,6 +349,8 @@ private:
     void holes_changed(std::span<node *const> chain, int delta);
     bool true_hole(const entry &e) const;
     void enforce(std::span<node *const> chain, const node &hole);
+    // Records k in the touched sets of the device comparisons under way.
+    void touch(const hw_key &k) const;
     bool device_add(const hw_key &k, const version &v);
     bool device_update(const hw_key &k, const version &old, const version &now);
     void device_remove(const hw_key &k, const version &v);
@@ -317,6 +377,9 @@ private:
     // Counts by state, for usage_of(); off routes by reason code.
     size_t offloaded_ = 0, to_cpu_ = 0;
     std::vector<size_t> off_by_reason_;
+    // The keys touched on the devices, one set per device comparison under
+    // way (none most of the time).
+    mutable std::vector<std::unordered_set<hw_key, hw_key_hash> *> watching_;
 };
 
 } // namespace follow

@@ -1481,13 +1481,19 @@ bool table::covering(const hw_key &k, hw_key &out) const
 
 void table::beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const
 {
+    // Ordered by family, address, length: what lies inside k follows it.
+    prefix from = k.dst;
+    from.len++;
+    beneath_from(k, from, each);
+}
+
+void table::beneath_from(const hw_key &k, const prefix &from,
+                         const std::function<walk_next(const prefix &)> &each) const
+{
     if (k.vrf >= vrfs_.size())
         return;
     const auto &entries = vrfs_[k.vrf]->entries;
-    // Ordered by family, address, length: what lies inside k follows it,
-    // and what lies inside p follows p.
-    prefix from = k.dst;
-    from.len++;
+    // What lies inside p follows p.
     for (auto it = entries.lower_bound(from); it != entries.end();) {
         const prefix &p = it->dst;
         if (p.addr.family != k.dst.addr.family || !(masked(p.addr, k.dst.len).addr == k.dst.addr))
@@ -1735,7 +1741,8 @@ struct table::comparison::state {
         neighbours, neighbours_missing, devices, done
     } at = phase::index;
     size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
-    size_t device = 0; // the devices' phase: the next device to compare
+    size_t device = 0; // the devices' phase: the device being compared
+    std::unique_ptr<program::device_comparison> on_device; // its comparison, once begun
     std::optional<prefix> after_prefix;
     std::optional<uint32_t> after_object;
     std::optional<int> after_link;
@@ -2019,14 +2026,18 @@ bool table::comparison::step(size_t budget)
                 s.at = phase::devices;
             break;
         case phase::devices:
-            // A device is read and compared in one step (program reads its
-            // routes whole), and a step compares one device: the budget
-            // counts it as one item, and the loop has its turn between two.
+            // Device by device, each in steps of its own under the same
+            // budget (its read of the device's routes ends a step); its
+            // lines come once it is done.
             if (s.device < t.prog_->device_count()) {
-                for (std::string &d : t.prog_->compare_device(s.device))
+                if (!s.on_device)
+                    s.on_device = std::make_unique<program::device_comparison>(*t.prog_, s.device);
+                if (!s.on_device->step(budget))
+                    break;
+                for (std::string &d : s.on_device->differences())
                     put(std::move(d));
+                s.on_device.reset();
                 s.device++;
-                budget = 0;
             }
             if (s.device >= t.prog_->device_count())
                 s.at = phase::done;

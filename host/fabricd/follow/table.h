@@ -170,7 +170,9 @@ public:
     // the loop between them: the dump is indexed once, then the table's
     // entries (VRF by VRF, in prefix order), next-hop objects, links and
     // neighbours are walked from a cursor that is a key, never a pointer,
-    // and the devices are compared last.  The table may change between two
+    // and the devices are compared last, each in steps of its own
+    // (program::device_comparison, which says what it makes of changes to
+    // the device between two steps).  The table may change between two
     // steps: an entry is compared as it is when the walk reaches it; one
     // added behind the cursor is not compared (its kernel routes then show
     // as missing), one removed before the walk reaches it is not either.
@@ -184,8 +186,8 @@ public:
         comparison(const comparison &) = delete;
         comparison &operator=(const comparison &) = delete;
         // Compares at most `budget` more items (a table entry, an object, a
-        // link, a neighbour, a kernel fact the table lacks; the devices
-        // count one).  True once the comparison is complete.
+        // link, a neighbour, a kernel fact the table lacks, a device
+        // comparison's item).  True once the comparison is complete.
         bool step(size_t budget);
         bool done() const;
         // The lines found so far; all of them once done().
@@ -209,6 +211,8 @@ public:
     // prefix_index, over the followed tables' routes
     bool covering(const hw_key &k, hw_key &out) const override;
     void beneath(const hw_key &k, const std::function<walk_next(const prefix &)> &each) const override;
+    void beneath_from(const hw_key &k, const prefix &from,
+                      const std::function<walk_next(const prefix &)> &each) const override;
 
 private:
     struct kroute;

@@ -100,9 +100,11 @@ inline void usage(hal_backend_t *b, hal_resource_usage_t *out)
     out->ecmp_width = of(b)->ecmp_width;
 }
 
+// Few buckets, so that most share one: what walks the table must follow
+// each bucket's chain.
 inline hash_table *get_routes(hal_backend_t *b)
 {
-    hash_table *t = hash_table_alloc(1024);
+    hash_table *t = hash_table_alloc(3);
     for (const hal_route_t &r : of(b)->routes) {
         auto *copy = static_cast<hal_route_t *>(std::malloc(sizeof(hal_route_t)));
         hal_route_init(copy, 0);

@@ -1041,7 +1041,7 @@ TEST_F(FollowTable, AuditFindsARouteThatForwardsOverAHole)
 
 // The walk beneath a route in prefix order, leaving out what lies beneath
 // a prefix when asked (to the end of a range, the family's last included),
-// or stopping.
+// or stopping; and the walk going on from a prefix, a route or not.
 TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
 {
     start({});
@@ -1054,6 +1054,7 @@ TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
         const char *under;
         std::vector<std::string> skip, stop;
         std::vector<std::string> seen;
+        const char *from = nullptr;
     } cases[] = {
         {"10.0.0.0/8", {}, {}, {"10.1.0.0/16", "10.1.1.0/24", "10.1.2.0/24", "10.2.0.0/16", "10.255.255.0/24",
                                 "10.255.255.255/32"}},
@@ -1063,17 +1064,24 @@ TEST_F(FollowTable, WalkBeneathSkipsASubtreeWhenAsked)
         {"0.0.0.0/0", {"10.0.0.0/8", "11.0.0.0/8", "10.255.255.255/32"}, {"255.255.255.255/32"},
          {"10.0.0.0/8", "11.0.0.0/8", "128.0.0.0/1", "255.255.255.255/32"}},
         {"2001:db8::/31", {"2001:db8::/32"}, {}, {"2001:db8::/32", "2001:db9::/32"}},
+        {"10.0.0.0/8", {}, {}, {"10.1.2.0/24", "10.2.0.0/16", "10.255.255.0/24", "10.255.255.255/32"}, "10.1.2.0/24"},
+        {"10.0.0.0/8", {"10.255.255.0/24"}, {}, {"10.2.0.0/16", "10.255.255.0/24"}, "10.1.128.0/17"},
+        {"0.0.0.0/0", {"128.0.0.0/1"}, {}, {"128.0.0.0/1"}, "11.0.0.1/32"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> seen;
-        t_->beneath({0, pfx(c.under)}, [&](const prefix &p) {
+        auto each = [&](const prefix &p) {
             seen.push_back(to_string(p));
             auto in = [&](const std::vector<std::string> &l) {
                 return std::find(l.begin(), l.end(), to_string(p)) != l.end();
             };
             return in(c.stop) ? walk::stop : in(c.skip) ? walk::skip : walk::on;
-        });
-        EXPECT_EQ(seen, c.seen) << c.under;
+        };
+        if (c.from)
+            t_->beneath_from({0, pfx(c.under)}, pfx(c.from), each);
+        else
+            t_->beneath({0, pfx(c.under)}, each);
+        EXPECT_EQ(seen, c.seen) << c.under << " from " << (c.from ? c.from : "the start");
     }
 }
 
@@ -1110,6 +1118,156 @@ TEST_F(FollowTable, AuditNamesWhatEachDeviceHoldsOtherwise)
     EXPECT_EQ(t_->devices().compare_device(1), std::vector<std::string>{"dev1: differs 10.2.0.0/16 vrf 0"});
     hal_next_hop_get(b->routes[at2].nh_ref)->next_hops[0].port = 2;
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// One device's comparison (program::device_comparison) run in steps of at
+// most `budget` items to its end: its lines, and the steps it took.
+std::pair<std::vector<std::string>, size_t> compare_in_steps(program::device_comparison &c, size_t budget)
+{
+    size_t steps = 0;
+    for (size_t b = budget; !c.step(b); b = budget)
+        if (++steps > 10000) {
+            ADD_FAILURE() << "the comparison does not end";
+            break;
+        }
+    return {std::move(c.differences()), steps + 1};
+}
+
+// The place of dst among a fake device's routes.
+size_t route_at(const fake::device &d, const std::string &dst)
+{
+    const prefix p = pfx(dst);
+    for (size_t i = 0; i < d.routes.size(); ++i)
+        if (d.routes[i].prefix_len == p.len && std::memcmp(d.routes[i].dest, p.addr.bytes, 16) == 0)
+            return i;
+    ADD_FAILURE() << "the device does not hold " << dst;
+    return 0;
+}
+
+// A device's comparison in steps of any size, down to one item, finds what
+// the comparison in one go finds, line for line: on two devices, routes
+// missing, held otherwise, extra, held though recorded as waiting, and rule
+// checks that leave out subtrees and stop halfway.
+TEST_F(FollowTable, DeviceComparisonInStepsFindsWhatOneGoFinds)
+{
+    auto *a = fake_dev(6);
+    auto *b = fake_dev(6);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    for (const char *p : {"10.0.0.0/8", "10.1.0.0/16", "10.1.1.0/24", "10.2.0.0/16", "10.3.0.0/16", "10.4.0.0/16",
+                          "11.0.0.0/8"})
+        t_->apply(add(rt(p, {nh("192.0.2.2", swp1)})));
+    settle_work(*t_);
+    ASSERT_EQ(t_->devices().state_of({0, pfx("11.0.0.0/8")}).held, program::hold::off); // no slot: waits
+    ASSERT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+    // Behind the follower's back: dev0 loses 10.1/16; on dev1, 10.2/16 goes
+    // by another port, 10.3/16 is lost, 10.4/16 becomes the waiting 11/8 and
+    // 10.1.1/24 a prefix the kernel has not.
+    hal_route_t lost0 = a->routes[route_at(*a, "10.1.0.0/16")];
+    a->routes.erase(a->routes.begin() + static_cast<long>(route_at(*a, "10.1.0.0/16")));
+    hal_route_t lost1 = b->routes[route_at(*b, "10.3.0.0/16")];
+    b->routes.erase(b->routes.begin() + static_cast<long>(route_at(*b, "10.3.0.0/16")));
+    hal_next_hop_get(b->routes[route_at(*b, "10.2.0.0/16")].nh_ref)->next_hops[0].port = 7;
+    hal_route_t &moved = b->routes[route_at(*b, "10.4.0.0/16")];
+    moved.dest[0] = 11, moved.dest[1] = 0, moved.prefix_len = 8;
+    b->routes[route_at(*b, "10.1.1.0/24")].dest[1] = 9;
+
+    const std::vector<std::string> whole = t_->devices().compare_devices();
+    std::vector<std::string> sorted = whole;
+    std::sort(sorted.begin(), sorted.end());
+    const std::string broken = " vrf 0, which it does not hold";
+    EXPECT_EQ(sorted, (std::vector<std::string>{
+                          "dev0: missing 10.1.0.0/16 vrf 0",
+                          "dev0: rule broken: 10.0.0.0/8 vrf 0 forwards 10.1.0.0/16" + broken,
+                          "dev1: differs 10.2.0.0/16 vrf 0",
+                          "dev1: extra 10.9.1.0/24 vrf 0",
+                          "dev1: holds 11.0.0.0/8 vrf 0, recorded as not held",
+                          "dev1: missing 10.1.1.0/24 vrf 0",
+                          "dev1: missing 10.3.0.0/16 vrf 0",
+                          "dev1: missing 10.4.0.0/16 vrf 0",
+                          "dev1: rule broken: 10.0.0.0/8 vrf 0 forwards 10.3.0.0/16" + broken,
+                          "dev1: rule broken: 10.1.0.0/16 vrf 0 forwards 10.1.1.0/24" + broken,
+                      }));
+    for (size_t budget : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+        std::vector<std::string> stepped;
+        size_t steps = 0;
+        for (size_t d = 0; d < 2; ++d) {
+            program::device_comparison c(t_->devices(), d);
+            auto [lines, n] = compare_in_steps(c, budget);
+            stepped.insert(stepped.end(), lines.begin(), lines.end());
+            steps += n;
+        }
+        EXPECT_EQ(stepped, whole) << "steps of " << budget;
+        if (budget == 1) {
+            EXPECT_GT(steps, 40u) << "one item a step";
+        }
+    }
+    b->routes[route_at(*b, "10.9.1.0/24")].dest[1] = 1;
+    moved.dest[0] = 10, moved.dest[1] = 4, moved.prefix_len = 16;
+    hal_next_hop_get(b->routes[route_at(*b, "10.2.0.0/16")].nh_ref)->next_hops[0].port = 1;
+    a->routes.push_back(lost0);
+    b->routes.push_back(lost1);
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// The program changes the device between two steps of its comparison, at
+// every point of it: a route added beneath the route being checked, one
+// removed, one updated.  What it touched is left to the next audit, and a
+// difference it did not touch is still found.
+TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
+{
+    auto *a = fake_dev(8);
+    devs_ = {a->backend()};
+    start(devs_);
+    const route r8 = rt("10.0.0.0/8", {nh("192.0.2.2", swp1)}), r1 = rt("10.1.0.0/16", {nh("192.0.2.2", swp1)}),
+                r2 = rt("10.2.0.0/16", {nh("192.0.2.2", swp1)}), r3 = rt("10.3.0.0/16", {nh("192.0.2.2", swp1)});
+    for (const route &r : {r8, r1, r2, r3})
+        t_->apply(add(r));
+    settle_work(*t_);
+    // A route the kernel has not, behind the follower's back.
+    hal_route_t stray;
+    build_hal_route({{0, pfx("172.16.0.0/16")}, 0, 0, {}}, &stray);
+    a->routes.push_back(stray);
+    const std::vector<std::string> real{"dev0: extra 172.16.0.0/16 vrf 0"};
+    ASSERT_EQ(t_->devices().compare_devices(), real);
+    program::device_comparison unchanged(t_->devices(), 0);
+    const size_t steps = compare_in_steps(unchanged, 1).second;
+    ASSERT_LT(steps, 100u);
+    // The audit goes through the device in those steps too, not in one.
+    std::vector<record> kernel = known_links();
+    kernel.insert(kernel.end(), {r8, r1, r2, r3});
+    table::comparison audit(*t_, kernel);
+    size_t audit_steps = 1;
+    while (!audit.step(1))
+        ++audit_steps;
+    EXPECT_EQ(audit.differences(), real);
+    EXPECT_GT(audit_steps, steps);
+
+    const route r5 = rt("10.5.0.0/16", {nh("192.0.2.2", swp1)}), r3b = rt("10.3.0.0/16", {nh("192.0.2.3", swp2)});
+    const struct {
+        const char *name;
+        change now, undo;
+    } cases[] = {
+        {"added beneath 10/8", add(r5), del(r5)},
+        {"removed", del(r2), add(r2)},
+        {"updated", add(r3b), add(r3)},
+    };
+    for (const auto &c : cases) {
+        for (size_t at = 0; at < steps; ++at) {
+            program::device_comparison cmp(t_->devices(), 0);
+            for (size_t i = 0; i < at; ++i) {
+                size_t one = 1;
+                ASSERT_FALSE(cmp.step(one)) << c.name << " at " << at;
+            }
+            t_->apply(c.now);
+            EXPECT_EQ(compare_in_steps(cmp, 1).first, real) << c.name << " after step " << at;
+            t_->apply(c.undo);
+            settle_work(*t_);
+        }
+        EXPECT_EQ(t_->devices().compare_devices(), real) << c.name;
+    }
+    a->routes.erase(a->routes.begin() + static_cast<long>(route_at(*a, "172.16.0.0/16")));
+    hal_route_uninit(&stray);
 }
 
 // Random nested routes come and go on a device with few slots: after every
