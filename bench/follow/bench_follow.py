@@ -150,7 +150,7 @@ class Follower:
         while time.monotonic() < deadline:
             st = self.stats()
             if (int(st.get('link-syncs', '0')) > link_syncs and st.get('sync') == 'idle'
-                    and st.get('work-queued') == '0'):
+                    and st.get('work-queued') == '0' and st.get('work-queued-lists', '0') == '0'):
                 return time.monotonic()
             time.sleep(0.01)
         return None

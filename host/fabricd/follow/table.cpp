@@ -561,6 +561,8 @@ bool table::shutdown()
     queue_.clear();
     queue_popped_ = queue_pushed_;
     queue_live_ = 0;
+    dep_queue_.clear();
+    deps_queued_.clear();
     prog_->remove_all();
     bool balanced = true;
     for (auto &v : vrfs_) {
@@ -753,6 +755,12 @@ size_t table::remove_routes(entry *e, const std::function<bool(const kroute &)> 
 // was made).  An entry filed
 // under what its route depended on before it changed is refreshed by that
 // change itself, so the index never misses one.
+void table::queue_later(uint64_t dep)
+{
+    if (deps_queued_.insert(dep).second)
+        dep_queue_.push_back(dep);
+}
+
 void table::queue_dependents(uint64_t dep)
 {
     auto head = dependents_.find(dep);
@@ -780,7 +788,7 @@ void table::refresh_through(const std::function<bool(const nexthop &)> &touches)
         if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
             deps.push_back(dep);
     for (uint64_t d : deps)
-        queue_dependents(d);
+        queue_later(d);
 }
 
 bool table::object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const
@@ -797,10 +805,10 @@ bool table::object_through(const nh_object &o, const std::function<bool(const ne
 // An object's routes, and those of the groups it is a member of.
 void table::refresh_object_users(uint32_t id)
 {
-    queue_dependents(dep_of(dep_object, id));
+    queue_later(dep_of(dep_object, id));
     for (const auto &[gid, g] : objects_)
         if (std::any_of(g.group.begin(), g.group.end(), [id](const nh_object::member &m) { return m.id == id; }))
-            queue_dependents(dep_of(dep_object, gid));
+            queue_later(dep_of(dep_object, gid));
 }
 
 void table::queue(entry *e)
@@ -818,6 +826,16 @@ bool table::work(size_t budget)
     if (shut_)
         return false;
     size_t done = sweep_.active ? sweep_routes(budget) : 0;
+    // A dependency's entries are queued in a step of their own (tens of
+    // thousands may share one next-hop list); its routes' turns come after
+    // those queued before.
+    while (done < budget && !dep_queue_.empty()) {
+        const uint64_t dep = dep_queue_.front();
+        dep_queue_.pop_front();
+        deps_queued_.erase(dep);
+        queue_dependents(dep);
+        ++done;
+    }
     while (done < budget && !queue_.empty()) {
         entry *e = queue_.front();
         queue_.pop_front();
@@ -1151,7 +1169,7 @@ void table::apply_object(const nh_object &o, bool removed)
             shrunk.push_back(id);
     }
     for (uint32_t id : shrunk)
-        queue_dependents(dep_of(dep_object, id));
+        queue_later(dep_of(dep_object, id));
     for (uint32_t id : emptied) {
         nh_object gone;
         gone.id = id;
@@ -1289,10 +1307,16 @@ bool table::swept(const kroute &kr) const
 // it, so entries removed meanwhile are skipped, and entries made meanwhile
 // hold only confirmed routes (made after begin_sync), whichever side of the
 // cursor they fall.  After the last VRF, the objects, neighbours and links go
-// in one step (there are few), and the sweep is over.
+// in one step (there are few), and the sweep is over.  An entry the sweep
+// keeps costs a step through the set; one it changes, a route's removal and
+// programming: the budget counts `kept_per_item` kept entries as one, so that
+// a slice passing entries it keeps does not spend its time finding its place
+// again.
+constexpr size_t kept_per_item = 16;
+
 size_t table::sweep_routes(size_t budget)
 {
-    size_t done = 0;
+    size_t done = 0, kept = 0;
     while (sweep_.active && done < budget) {
         if (sweep_.vrf == vrfs_.size()) {
             sweep_.active = false;
@@ -1301,11 +1325,15 @@ size_t table::sweep_routes(size_t budget)
         }
         vrf_state &v = *vrfs_[sweep_.vrf];
         auto it = sweep_.from ? v.entries.lower_bound(*sweep_.from) : v.entries.begin();
-        for (; it != v.entries.end() && done < budget; ++done) {
+        while (it != v.entries.end() && done < budget) {
             entry *e = const_cast<entry *>(&*it);
             ++it; // refresh() may drop e, never another entry
             if (remove_routes(e, [this](const kroute &kr) { return swept(kr); }) != 0) {
                 refresh(e);
+                ++done;
+            } else if (++kept == kept_per_item) {
+                kept = 0;
+                ++done;
             }
         }
         if (it == v.entries.end()) {
@@ -1627,6 +1655,7 @@ stats_lines table::stats() const
     add("syncs", syncs_ - (under_way ? 1 : 0));
     s.emplace_back("syncing", under_way ? "yes" : "no");
     add("work-queued", queue_live_);
+    add("work-queued-lists", dep_queue_.size());
     add("resyncs-lost-events", resyncs_[static_cast<int>(resync_cause::lost_events)]);
     add("resyncs-link-change", resyncs_[static_cast<int>(resync_cause::link_change)]);
     add("resyncs-interrupted-dump", resyncs_[static_cast<int>(resync_cause::interrupted_dump)]);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,9 +122,11 @@ public:
     // (the sweep first) and says whether more is queued; the loop calls it
     // again with the event socket served in between.
     bool work(size_t budget) override;
-    bool pending_work() const override { return sweep_.active || !queue_.empty(); }
-    // Entries waiting to be re-resolved.
+    bool pending_work() const override { return sweep_.active || !queue_.empty() || !dep_queue_.empty(); }
+    // Entries waiting to be re-resolved (those of the next-hop lists and
+    // objects still to expand not counted yet: queued_lists()).
     size_t queued() const { return queue_live_; }
+    size_t queued_lists() const { return dep_queue_.size(); }
 
     // Kernel table ids followed, in VRF order.
     const std::vector<uint32_t> &tables() const { return cfg_.tables; }
@@ -239,6 +242,7 @@ private:
     void refresh_through(const std::function<bool(const nexthop &)> &touches);
     void refresh_object_users(uint32_t id); // the object's routes and its groups'
     void queue_dependents(uint64_t dep);
+    void queue_later(uint64_t dep); // its entries queued by work(), in a step of their own
     size_t sweep_routes(size_t budget);   // entries swept; ends the routes' phase
     void sweep_records();                 // objects, neighbours, links not confirmed
     void start_sync();
@@ -311,6 +315,9 @@ private:
     std::deque<entry *> queue_;
     uint32_t queue_pushed_ = 0, queue_popped_ = 0; // counted modulo 2^32
     size_t queue_live_ = 0;                        // the places not empty
+    // Next-hop lists and objects whose entries work() is to queue, each once.
+    std::deque<uint64_t> dep_queue_;
+    std::unordered_set<uint64_t> deps_queued_;
     // What the dump of the sync under way confirmed (routes carry a mark).
     std::set<uint32_t> seen_objects_;
     std::set<int> seen_links_;

@@ -1826,8 +1826,11 @@ TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
     EXPECT_FALSE(t_->pending_work());
     for (int flap = 0; flap < 20; ++flap) {
         t_->apply(add(lnk(swp1, "swp1", flap % 2 == 1)));
-        EXPECT_EQ(t_->queued(), size_t(routes)) << "flap " << flap;
+        EXPECT_EQ(t_->queued_lists(), 1u) << "flap " << flap;
     }
+    t_->work(1); // the list's entries queued, in a step of its own
+    EXPECT_EQ(t_->queued_lists(), 0u);
+    EXPECT_EQ(t_->queued(), size_t(routes));
     // While queued: one route moves to swp2, one goes, one goes and comes
     // back; the link stays down.
     t_->apply(add(lnk(swp1, "swp1", false)));
@@ -1837,6 +1840,7 @@ TEST_F(FollowTable, QueuedReresolutionStaysBoundedAndReadsTheStateAsItIs)
     t_->apply(add(rt(dst(2), {nh("192.0.2.1", swp1)})));
     t_->apply(add(lnk(swp1, "swp1", true)));
     t_->apply(add(lnk(swp1, "swp1", false)));
+    t_->work(1);
     EXPECT_EQ(t_->queued(), size_t(routes - 1)) << "the entry removed still counted, or one queued twice";
     EXPECT_EQ(lookup(addr(5)), dst(5) + " via 192.0.2.1 dev swp1 offloaded") << "not refreshed yet";
     EXPECT_TRUE(t_->work(10));
@@ -1885,7 +1889,10 @@ TEST_F(FollowTable, SweepInSlicesEndsAsTheSweepInOneGo)
                 t.work(slice);
                 slices++;
             }
-            EXPECT_GE(slices, routes / slice) << "the sweep took slices of at most " << slice;
+            // A slice changes at most `slice` entries (those it keeps cost
+            // it less): two in three lose their routes.
+            const size_t swept = routes - (routes + 2) / 3;
+            EXPECT_GE(slices, swept / slice) << "the sweep took slices of at most " << slice;
             settle_work(t);
         }
         reply listing = execute(t, kernel_, "routes");
