@@ -1270,14 +1270,20 @@ void table::end_sync(bool complete)
         };
         sweep_hops_.clear();
         sweep_objects_.clear();
+        bool any = false;
         hops_->each([&](hop_pool::id id, const std::vector<nexthop> &hops) {
-            if (std::any_of(hops.begin(), hops.end(), on))
-                sweep_hops_.insert(id);
+            if (std::any_of(hops.begin(), hops.end(), on)) {
+                if (sweep_hops_.size() <= id)
+                    sweep_hops_.resize(id + 1);
+                sweep_hops_[id] = any = true;
+            }
         });
-        for (const auto &[id, o] : objects_)
-            if (object_through(o, on))
-                sweep_objects_.insert(id);
-        if (sweep_hops_.empty() && sweep_objects_.empty()) {
+        for (const auto &[id, o] : objects_) {
+            const bool through = object_through(o, on);
+            sweep_objects_.emplace_back(id, through);
+            any |= through;
+        }
+        if (!any) {
             // No route goes through the links (a port's peer, a link
             // without routes): the objects alone are swept.
             sweep_ = {true, vrfs_.size(), std::nullopt};
@@ -1296,9 +1302,12 @@ bool table::swept(const kroute &kr) const
         return true;
     // A route on an object the table knows goes where the object goes (the
     // next hops the kernel listed with it are the object's as they were).
-    if (kr.nh_id != 0 && objects_.count(kr.nh_id))
-        return sweep_objects_.count(kr.nh_id) != 0;
-    return sweep_hops_.count(kr.hops) != 0;
+    if (kr.nh_id != 0) {
+        auto o = std::lower_bound(sweep_objects_.begin(), sweep_objects_.end(), std::make_pair(kr.nh_id, false));
+        if (o != sweep_objects_.end() && o->first == kr.nh_id)
+            return o->second;
+    }
+    return kr.hops < sweep_hops_.size() && sweep_hops_[kr.hops];
 }
 
 // Sweeps up to `budget` entries: a route the dump did not confirm goes.  The

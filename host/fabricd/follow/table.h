@@ -306,9 +306,11 @@ private:
         std::optional<prefix> from; // empty: the VRF's first prefix
     } sweep_;
     // A link sync: its links, and once its dump is read, the next-hop lists
-    // and objects through them (what its sweep may remove routes of).
+    // through them (by id) and the objects known, in id order, with whether
+    // they go through them: what its sweep may remove routes of.
     std::vector<int> sync_links_;
-    std::set<uint32_t> sweep_hops_, sweep_objects_;
+    std::vector<bool> sweep_hops_;
+    std::vector<std::pair<uint32_t, bool>> sweep_objects_;
     // Entries to re-resolve, each at most once: a queued entry carries
     // `queued` and its place (the count of entries queued before it); one
     // dropped before its turn leaves an empty place, skipped.
