@@ -30,7 +30,6 @@ struct follower {
     std::unique_ptr<control_server> control;
     std::unique_ptr<netlink_session> netlink;
     trim_policy trim;
-    background_trim trimmer{[] { malloc_trim(0); }};
 };
 
 follower *running = nullptr;
@@ -80,9 +79,13 @@ void trim_when_idle(void *arg)
     if (!f.tab || !f.netlink)
         return;
     const uint64_t finished = f.netlink->counters().syncs + (f.control ? f.control->audits().completed() : 0);
-    if (!f.trim.due(f.tab->devices().routes_known(), finished, std::chrono::steady_clock::now()))
+    const auto start = std::chrono::steady_clock::now();
+    if (!f.trim.due(f.tab->devices().routes_known(), finished, start))
         return;
-    f.trimmer.request();
+    malloc_trim(0);
+    note_callback("malloc-trim", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count()));
 }
 
 bool catch_signals(std::string &error)
@@ -120,7 +123,6 @@ bool start_follower(const follower_options &opts, const std::vector<hal_backend_
                                                    opts.netlink_rcvbuf);
     if (!f->netlink->open(error))
         return false;
-    show_trims(&f->trimmer);
     poll_add_idle(trim_when_idle, f);
     return true;
 }

@@ -71,60 +71,6 @@ bool trim_policy::due(size_t size, uint64_t finished, std::chrono::steady_clock:
     return true;
 }
 
-background_trim::background_trim(std::function<void()> trim) : trim_(std::move(trim)), worker_([this] { run(); })
-{
-}
-
-background_trim::~background_trim()
-{
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-}
-
-bool background_trim::request()
-{
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (busy_ || wanted_)
-            return false;
-        wanted_ = true;
-    }
-    wake_.notify_one();
-    return true;
-}
-
-void background_trim::run()
-{
-    std::unique_lock<std::mutex> hold(mutex_);
-    for (;;) {
-        wake_.wait(hold, [this] { return stop_ || wanted_; });
-        if (stop_)
-            return;
-        wanted_ = false;
-        busy_ = true;
-        hold.unlock();
-        const auto start = std::chrono::steady_clock::now();
-        trim_();
-        const auto us = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-        if (us > longest_us_.load())
-            longest_us_.store(us);
-        hold.lock();
-        busy_ = false;
-        done_++; // once another may start
-    }
-}
-
-namespace {
-const background_trim *shown_trims = nullptr;
-} // namespace
-
-void show_trims(const background_trim *t) { shown_trims = t; }
-
 const loop_timing &loop_times() { return times; }
 
 stats_lines loop_stats()
@@ -133,10 +79,6 @@ stats_lines loop_stats()
     s.emplace_back("loop-longest-callback-us", std::to_string(times.longest_us));
     s.emplace_back("loop-callbacks-over-5ms", std::to_string(times.over_5ms));
     s.emplace_back("loop-longest-callback", times.longest);
-    if (shown_trims != nullptr) {
-        s.emplace_back("malloc-trims", std::to_string(shown_trims->done()));
-        s.emplace_back("malloc-trim-longest-us", std::to_string(shown_trims->longest_us()));
-    }
     if (more_stats)
         more_stats(s);
     return s;

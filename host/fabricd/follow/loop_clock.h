@@ -7,11 +7,7 @@
 
 #include "libpoll.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,38 +57,6 @@ private:
     bool trimmed_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
-
-// Runs the trim on a thread of its own, so that the loop goes on meanwhile:
-// glibc's trim walks the whole heap (up to a fifth of a second after a full
-// table's delete) and cannot be done in slices.  The loop still waits for
-// an allocation its thread's cache cannot serve while the trim holds the
-// heap's lock, so a trim is asked for on the same rare occasions
-// (trim_policy).  A request while one runs is dropped (that one hands back
-// what it finds).  The destructor waits for the one under way.
-class background_trim {
-public:
-    explicit background_trim(std::function<void()> trim);
-    ~background_trim();
-    background_trim(const background_trim &) = delete;
-    background_trim &operator=(const background_trim &) = delete;
-    // Starts a trim unless one runs; false when one did.
-    bool request();
-    // Trims finished, and the longest one (microseconds).
-    uint64_t done() const { return done_.load(); }
-    uint64_t longest_us() const { return longest_us_.load(); }
-
-private:
-    void run();
-    std::function<void()> trim_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool wanted_ = false, busy_ = false, stop_ = false;
-    std::atomic<uint64_t> done_{0}, longest_us_{0};
-    std::thread worker_;
-};
-
-// `stats` shows this trimmer's figures (malloc-trims, malloc-trim-longest-us).
-void show_trims(const background_trim *t);
 
 using stats_lines = std::vector<std::pair<std::string, std::string>>;
 // `stats` lines: the callbacks' timing, then what the unit set with

@@ -1132,42 +1132,6 @@ TEST_F(FollowSocket, StopLeavesASocketAnotherProcessBoundAtItsPath)
 // its peak since the last trim (and by trim_policy::least routes at least),
 // or once a sync or an audit ended but not within the gap of the last trim,
 // an end refused for the gap being counted again once it has passed.
-// The trim runs on its own thread: a request returns at once, one made
-// while a trim runs (or waits to) is dropped, and the next after it runs.
-TEST(FollowTrim, RunsOffTheLoopOneAtATime)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    int started = 0;
-    background_trim t([&] {
-        std::unique_lock<std::mutex> hold(m);
-        started++;
-        cv.notify_all();
-        cv.wait(hold, [&] { return release; });
-    });
-    EXPECT_TRUE(t.request());
-    {
-        std::unique_lock<std::mutex> hold(m);
-        cv.wait(hold, [&] { return started == 1; });
-    }
-    EXPECT_FALSE(t.request()) << "a second trim while one runs";
-    EXPECT_EQ(t.done(), 0u);
-    {
-        std::lock_guard<std::mutex> hold(m);
-        release = true;
-    }
-    cv.notify_all();
-    for (int i = 0; i < 5000 && t.done() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(t.done(), 1u);
-    EXPECT_TRUE(t.request());
-    for (int i = 0; i < 5000 && t.done() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(t.done(), 2u);
-    EXPECT_EQ(started, 2);
-}
-
 TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
 {
     using ms = std::chrono::milliseconds;
