@@ -642,6 +642,9 @@ void program::set(const hw_route &r, const char *cpu_reason)
     auto [at, added] = routes_.try_emplace(r.key);
     node &n = *at;
     entry &e = n.second;
+    // Off before and after: the routes covering it counted it as a hole
+    // and took themselves off for it then, so they need no look.
+    const bool was_off = !added && e.held == hold::off;
     // The routes covering it, found only when something needs them.
     std::vector<node *> chain;
     bool chained = false;
@@ -701,7 +704,7 @@ void program::set(const hw_route &r, const char *cpu_reason)
     // gets no slot, they do, before anything else is programmed.
     if (e.held == hold::off)
         try_place(n);
-    if (e.held == hold::off)
+    if (e.held == hold::off && !was_off)
         enforce(covering(), n);
     settle();
     if (old_hops != e.hops)

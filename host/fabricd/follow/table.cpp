@@ -469,6 +469,8 @@ struct table::entry {
     mutable bool queued = false; // waits in the work queue
     mutable uint8_t dep_kind = dep_none;
     mutable uint16_t vrf = 0; // at most 65,535 followed tables
+    mutable bool alternates = false; // more than one route: in with_alternates_
+    mutable bool in_sweep = false;   // waits in a link sync's sweep list
     mutable uint32_t dep_id = 0;
     mutable uint32_t queued_at = 0; // its place in the queue, while queued
     // The entries filed under the same dependency, a list through them.
@@ -594,6 +596,9 @@ bool table::shutdown()
     vrfs_.clear();
     dependents_.clear();
     other_users_.clear();
+    with_alternates_.clear();
+    sweep_list_.clear();
+    sweep_next_ = 0;
     other_objects_.clear();
     return balanced;
 }
@@ -640,6 +645,15 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
 void table::drop_entry(vrf_state &v, entry *e)
 {
     unlink(e);
+    if (e->alternates)
+        with_alternates_.erase(e);
+    if (e->in_sweep) {
+        // Only the sweep drops entries while it runs, once it has taken
+        // them off its list; should anything else, its place is emptied.
+        auto it = std::find(sweep_list_.begin() + static_cast<std::ptrdiff_t>(sweep_next_), sweep_list_.end(), e);
+        if (it != sweep_list_.end())
+            *it = nullptr;
+    }
     prog_->clear({v.vrf, e->dst});
     const prefix p = e->dst;
     if (e->queued) {
@@ -684,8 +698,16 @@ void table::relink(entry *e)
             head = e;
         }
     }
-    // The routes that are not selected, by the objects they use (rare: a
-    // metric stack or several routes of one metric).
+    // The entries with routes that are not selected (rare: a metric stack
+    // or several routes of one metric), for a link sync's sweep.
+    if (const bool alt = e->routes.size() > 1; alt != e->alternates) {
+        e->alternates = alt;
+        if (alt)
+            with_alternates_.insert(e);
+        else
+            with_alternates_.erase(e);
+    }
+    // The routes that are not selected, by the objects they use.
     drop_other_users(e);
     for (size_t i = 1; i < e->routes.size(); ++i)
         if (uint32_t o = e->routes[i].nh_id; o != 0) {
@@ -752,9 +774,8 @@ size_t table::remove_routes(entry *e, const std::function<bool(const kroute &)> 
 // is when the entry's turn comes, so an entry changed meanwhile (its own
 // event refreshes it at once) is refreshed as it now is, and one removed
 // leaves an empty place (one made again at its prefix was refreshed when it
-// was made).  An entry filed
-// under what its route depended on before it changed is refreshed by that
-// change itself, so the index never misses one.
+// was made).  An entry filed under what its route depended on before it
+// changed is refreshed by that change itself, so the index never misses one.
 void table::queue_later(uint64_t dep)
 {
     if (deps_queued_.insert(dep).second)
@@ -1148,7 +1169,13 @@ void table::apply_object(const nh_object &o, bool removed)
     if (syncing_)
         seen_objects_.insert(o.id);
     if (!removed) {
-        objects_[o.id] = o;
+        auto [it, added] = objects_.try_emplace(o.id, o);
+        nh_object &held = it->second;
+        // The same object again (a sync's dump, or an event the dump showed
+        // already): its routes resolve as they did.
+        if (!added && held.blackhole == o.blackhole && held.single == o.single && held.group == o.group)
+            return;
+        held = o;
         refresh_object_users(o.id);
         return;
     }
@@ -1289,9 +1316,49 @@ void table::end_sync(bool complete)
             sweep_ = {true, vrfs_.size(), std::nullopt};
             return;
         }
+        list_link_sweep();
+        sweep_ = {true, vrfs_.size(), std::nullopt};
+        return;
     }
     // The sweep runs in work()'s slices: routes first, then the records.
     sweep_ = {true, 0, std::nullopt};
+}
+
+// The entries a link sync's sweep looks at: those whose selected route is
+// filed under a list or object through the links (or under an object the
+// table does not know, which resolves through its own next hops), those
+// whose other routes use such an object, and every entry with more than
+// one route (its other routes are filed by their objects only).  Each once.
+void table::list_link_sweep()
+{
+    sweep_list_.clear();
+    sweep_next_ = 0;
+    auto take = [this](entry *e) {
+        if (!e->in_sweep) {
+            e->in_sweep = true;
+            sweep_list_.push_back(e);
+        }
+    };
+    auto take_filed = [&](uint64_t dep) {
+        auto head = dependents_.find(dep);
+        if (head != dependents_.end())
+            for (entry *e = head->second; e != nullptr; e = e->dep_next)
+                take(e);
+    };
+    for (size_t id = 0; id < sweep_hops_.size(); ++id)
+        if (sweep_hops_[id])
+            take_filed(dep_of(dep_hops, static_cast<uint32_t>(id)));
+    for (const auto &[id, through] : sweep_objects_)
+        if (through) {
+            take_filed(dep_of(dep_object, id));
+            for (auto it = other_users_.lower_bound({id, nullptr}); it != other_users_.end() && it->first == id; ++it)
+                take(it->second);
+        }
+    for (const auto &[dep, head] : dependents_)
+        if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
+            take_filed(dep);
+    for (entry *e : with_alternates_)
+        take(e);
 }
 
 bool table::swept(const kroute &kr) const
@@ -1326,6 +1393,29 @@ constexpr size_t kept_per_item = 16;
 size_t table::sweep_routes(size_t budget)
 {
     size_t done = 0, kept = 0;
+    // One entry's turn (refresh() may drop e, never another entry).
+    auto sweep_one = [&](entry *e) {
+        if (remove_routes(e, [this](const kroute &kr) { return swept(kr); }) != 0) {
+            refresh(e);
+            ++done;
+        } else if (++kept == kept_per_item) {
+            kept = 0;
+            ++done;
+        }
+    };
+    // A link sync's list, in slices (its places never move: an entry the
+    // sweep drops has left the list first).
+    while (sweep_.active && done < budget && sweep_next_ < sweep_list_.size()) {
+        entry *e = sweep_list_[sweep_next_++];
+        if (e == nullptr)
+            continue;
+        e->in_sweep = false;
+        sweep_one(e);
+    }
+    if (sweep_next_ == sweep_list_.size() && !sweep_list_.empty()) {
+        sweep_list_.clear();
+        sweep_next_ = 0;
+    }
     while (sweep_.active && done < budget) {
         if (sweep_.vrf == vrfs_.size()) {
             sweep_.active = false;
@@ -1336,14 +1426,8 @@ size_t table::sweep_routes(size_t budget)
         auto it = sweep_.from ? v.entries.lower_bound(*sweep_.from) : v.entries.begin();
         while (it != v.entries.end() && done < budget) {
             entry *e = const_cast<entry *>(&*it);
-            ++it; // refresh() may drop e, never another entry
-            if (remove_routes(e, [this](const kroute &kr) { return swept(kr); }) != 0) {
-                refresh(e);
-                ++done;
-            } else if (++kept == kept_per_item) {
-                kept = 0;
-                ++done;
-            }
+            ++it;
+            sweep_one(e);
         }
         if (it == v.entries.end()) {
             sweep_.vrf++;

@@ -252,6 +252,7 @@ private:
     // Whether an object (a group through its single members) has a next
     // hop that `touches` picks.
     bool object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const;
+    void list_link_sweep();
     void relink(entry *e);                // files e under what its routes depend on
     void unlink(entry *e);                // off the reverse index
     void unfile(entry *e);
@@ -311,6 +312,11 @@ private:
     std::vector<int> sync_links_;
     std::vector<bool> sweep_hops_;
     std::vector<std::pair<uint32_t, bool>> sweep_objects_;
+    // What a link sync's sweep looks at (list_link_sweep), and its cursor.
+    std::vector<entry *> sweep_list_;
+    size_t sweep_next_ = 0;
+    // The entries holding more than one route.
+    std::unordered_set<entry *> with_alternates_;
     // Entries to re-resolve, each at most once: a queued entry carries
     // `queued` and its place (the count of entries queued before it); one
     // dropped before its turn leaves an empty place, skipped.

@@ -744,7 +744,10 @@ TEST_F(FollowTable, LinkSyncSweepsOnlyWhatGoesThroughItsLinks)
                 on_object = via_object("10.3.0.0/16", 1), on_group = via_object("10.4.0.0/16", 10),
                 on_lone_group = via_object("10.5.0.0/16", 11), multipath = rt("10.7.0.0/16", {v1, v2}),
                 first = rt("10.8.0.0/16", {v2}), second = rt("10.8.0.0/16", {v1, v2});
-    for (const route &r : {direct, other, on_object, on_group, on_lone_group, multipath, first})
+    // 10.6: a metric stack whose second route (not the one forwarded with)
+    // goes through swp1.
+    const route stack_top = rt("10.6.0.0/16", {v2}), stack_under = rt("10.6.0.0/16", {v1}, 10);
+    for (const route &r : {direct, other, on_object, on_group, on_lone_group, multipath, first, stack_top, stack_under})
         t_->apply(add(r));
     t_->apply(change{false, second, place::append});
     settle_work(*t_);
@@ -772,6 +775,7 @@ TEST_F(FollowTable, LinkSyncSweepsOnlyWhatGoesThroughItsLinks)
         {"10.3.0.1", "none"},
         {"10.4.0.1", "10.4.0.0/16 nhid 10 via 198.51.100.1 dev swp2 nhid 2 offloaded"},
         {"10.5.0.1", "none"},
+        {"10.6.0.1", "10.6.0.0/16 via 198.51.100.1 dev swp2 offloaded"},
         {"10.8.0.1", "10.8.0.0/16 via 198.51.100.1 dev swp2 offloaded"},
         {"10.9.0.1", "none"},
     };
@@ -780,7 +784,7 @@ TEST_F(FollowTable, LinkSyncSweepsOnlyWhatGoesThroughItsLinks)
     EXPECT_EQ(lookup("10.7.0.1").rfind("10.7.0.0/16 ", 0), 0u) << lookup("10.7.0.1");
     std::map<std::string, std::string> stats = stats_of(*t_);
     EXPECT_EQ(stats["next-hop-objects"], "2");
-    EXPECT_EQ(stats["table-254-ipv4-routes"], "5"); // 10.8's two
+    EXPECT_EQ(stats["table-254-ipv4-routes"], "6"); // 10.8's two, 10.6's first
     EXPECT_EQ(stats["links"], "4");
     EXPECT_EQ(stats["neighbours"], "1");
     EXPECT_EQ(stats["resyncs-link-change"], "1");
