@@ -599,6 +599,8 @@ bool table::shutdown()
     with_alternates_.clear();
     sweep_list_.clear();
     sweep_next_ = 0;
+    sweep_deps_.clear();
+    sweep_listing_ = false;
     other_objects_.clear();
     return balanced;
 }
@@ -1316,7 +1318,7 @@ void table::end_sync(bool complete)
             sweep_ = {true, vrfs_.size(), std::nullopt};
             return;
         }
-        list_link_sweep();
+        begin_link_listing();
         sweep_ = {true, vrfs_.size(), std::nullopt};
         return;
     }
@@ -1329,36 +1331,52 @@ void table::end_sync(bool complete)
 // table does not know, which resolves through its own next hops), those
 // whose other routes use such an object, and every entry with more than
 // one route (its other routes are filed by their objects only).  Each once.
-void table::list_link_sweep()
+// Listed in slices, a list or object a step (tens of thousands of entries
+// may share one list): nothing else changes the table while the sweep runs.
+void table::begin_link_listing()
 {
     sweep_list_.clear();
     sweep_next_ = 0;
+    sweep_deps_.clear();
+    sweep_deps_next_ = 0;
+    for (size_t id = 0; id < sweep_hops_.size(); ++id)
+        if (sweep_hops_[id])
+            sweep_deps_.push_back(dep_of(dep_hops, static_cast<uint32_t>(id)));
+    for (const auto &[id, through] : sweep_objects_)
+        if (through)
+            sweep_deps_.push_back(dep_of(dep_object, id));
+    for (const auto &[dep, head] : dependents_)
+        if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
+            sweep_deps_.push_back(dep);
+    sweep_listing_ = true;
+}
+
+size_t table::list_link_sweep(size_t budget)
+{
+    size_t done = 0;
     auto take = [this](entry *e) {
         if (!e->in_sweep) {
             e->in_sweep = true;
             sweep_list_.push_back(e);
         }
     };
-    auto take_filed = [&](uint64_t dep) {
-        auto head = dependents_.find(dep);
+    for (; done < budget && sweep_deps_next_ < sweep_deps_.size(); ++done) {
+        auto head = dependents_.find(sweep_deps_[sweep_deps_next_++]);
         if (head != dependents_.end())
             for (entry *e = head->second; e != nullptr; e = e->dep_next)
                 take(e);
-    };
-    for (size_t id = 0; id < sweep_hops_.size(); ++id)
-        if (sweep_hops_[id])
-            take_filed(dep_of(dep_hops, static_cast<uint32_t>(id)));
+    }
+    if (sweep_deps_next_ < sweep_deps_.size())
+        return done;
     for (const auto &[id, through] : sweep_objects_)
-        if (through) {
-            take_filed(dep_of(dep_object, id));
+        if (through)
             for (auto it = other_users_.lower_bound({id, nullptr}); it != other_users_.end() && it->first == id; ++it)
                 take(it->second);
-        }
-    for (const auto &[dep, head] : dependents_)
-        if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
-            take_filed(dep);
     for (entry *e : with_alternates_)
         take(e);
+    sweep_deps_.clear();
+    sweep_listing_ = false;
+    return done + 1;
 }
 
 bool table::swept(const kroute &kr) const
@@ -1403,6 +1421,10 @@ size_t table::sweep_routes(size_t budget)
             ++done;
         }
     };
+    if (sweep_.active && sweep_listing_)
+        done += list_link_sweep(budget);
+    if (sweep_listing_)
+        return done;
     // A link sync's list, in slices (its places never move: an entry the
     // sweep drops has left the list first).
     while (sweep_.active && done < budget && sweep_next_ < sweep_list_.size()) {

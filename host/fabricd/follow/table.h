@@ -252,7 +252,8 @@ private:
     // Whether an object (a group through its single members) has a next
     // hop that `touches` picks.
     bool object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const;
-    void list_link_sweep();
+    void begin_link_listing();
+    size_t list_link_sweep(size_t budget); // steps taken
     void relink(entry *e);                // files e under what its routes depend on
     void unlink(entry *e);                // off the reverse index
     void unfile(entry *e);
@@ -312,9 +313,13 @@ private:
     std::vector<int> sync_links_;
     std::vector<bool> sweep_hops_;
     std::vector<std::pair<uint32_t, bool>> sweep_objects_;
-    // What a link sync's sweep looks at (list_link_sweep), and its cursor.
+    // What a link sync's sweep looks at (list_link_sweep), and its cursor;
+    // while listing, the lists and objects whose entries are still to list.
     std::vector<entry *> sweep_list_;
     size_t sweep_next_ = 0;
+    std::vector<uint64_t> sweep_deps_;
+    size_t sweep_deps_next_ = 0;
+    bool sweep_listing_ = false;
     // The entries holding more than one route.
     std::unordered_set<entry *> with_alternates_;
     // Entries to re-resolve, each at most once: a queued entry carries
