@@ -58,6 +58,7 @@ struct nh_object {
     bool blackhole = false;
     nexthop single;              // when not a group nor a blackhole
     std::vector<member> group;   // when a group
+    friend bool operator==(const nh_object &, const nh_object &) = default;
 };
 
 struct link {

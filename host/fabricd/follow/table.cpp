@@ -799,6 +799,15 @@ void table::queue_dependents(uint64_t dep)
 // resolves through what the kernel said of it: those are queued too.
 void table::refresh_through(const std::function<bool(const nexthop &)> &touches)
 {
+    for (uint64_t d : deps_through(touches))
+        queue_later(d);
+}
+
+// The reverse index's keys of the next-hop lists and objects with a next hop
+// that `touches` picks, and of the objects the table does not know (their
+// routes resolve through what the kernel said of them).
+std::vector<uint64_t> table::deps_through(const std::function<bool(const nexthop &)> &touches) const
+{
     std::vector<uint64_t> deps;
     hops_->each([&](hop_pool::id id, const std::vector<nexthop> &hops) {
         if (std::any_of(hops.begin(), hops.end(), touches))
@@ -810,8 +819,7 @@ void table::refresh_through(const std::function<bool(const nexthop &)> &touches)
     for (const auto &[dep, head] : dependents_)
         if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
             deps.push_back(dep);
-    for (uint64_t d : deps)
-        queue_later(d);
+    return deps;
 }
 
 bool table::object_through(const nh_object &o, const std::function<bool(const nexthop &)> &touches) const
@@ -1175,7 +1183,7 @@ void table::apply_object(const nh_object &o, bool removed)
         nh_object &held = it->second;
         // The same object again (a sync's dump, or an event the dump showed
         // already): its routes resolve as they did.
-        if (!added && held.blackhole == o.blackhole && held.single == o.single && held.group == o.group)
+        if (!added && held == o)
             return;
         held = o;
         refresh_object_users(o.id);
@@ -1294,31 +1302,14 @@ void table::end_sync(bool complete)
         // What the dump could confirm: the routes through the links, whether
         // a next hop of their own or of their object names one.  Found once
         // (lists and objects are few), before the sweep removes objects.
-        auto on = [this](const nexthop &n) {
+        // When no route goes through them (a port's peer, a link without
+        // routes), the objects alone are swept.
+        sweep_deps_ = deps_through([this](const nexthop &n) {
             return std::find(sync_links_.begin(), sync_links_.end(), n.ifindex) != sync_links_.end();
-        };
-        sweep_hops_.clear();
-        sweep_objects_.clear();
-        bool any = false;
-        hops_->each([&](hop_pool::id id, const std::vector<nexthop> &hops) {
-            if (std::any_of(hops.begin(), hops.end(), on)) {
-                if (sweep_hops_.size() <= id)
-                    sweep_hops_.resize(id + 1);
-                sweep_hops_[id] = any = true;
-            }
         });
-        for (const auto &[id, o] : objects_) {
-            const bool through = object_through(o, on);
-            sweep_objects_.emplace_back(id, through);
-            any |= through;
-        }
-        if (!any) {
-            // No route goes through the links (a port's peer, a link
-            // without routes): the objects alone are swept.
-            sweep_ = {true, vrfs_.size(), std::nullopt};
-            return;
-        }
-        begin_link_listing();
+        sweep_through_ = {sweep_deps_.begin(), sweep_deps_.end()};
+        if (!sweep_deps_.empty())
+            begin_link_listing();
         sweep_ = {true, vrfs_.size(), std::nullopt};
         return;
     }
@@ -1328,26 +1319,16 @@ void table::end_sync(bool complete)
 
 // The entries a link sync's sweep looks at: those whose selected route is
 // filed under a list or object through the links (or under an object the
-// table does not know, which resolves through its own next hops), those
-// whose other routes use such an object, and every entry with more than
-// one route (its other routes are filed by their objects only).  Each once.
+// table does not know, which resolves through its own next hops), and every
+// entry with more than one route (its other routes are filed by their
+// objects only).  Each once.
 // Listed in slices, a list or object a step (tens of thousands of entries
 // may share one list): nothing else changes the table while the sweep runs.
 void table::begin_link_listing()
 {
     sweep_list_.clear();
     sweep_next_ = 0;
-    sweep_deps_.clear();
     sweep_deps_next_ = 0;
-    for (size_t id = 0; id < sweep_hops_.size(); ++id)
-        if (sweep_hops_[id])
-            sweep_deps_.push_back(dep_of(dep_hops, static_cast<uint32_t>(id)));
-    for (const auto &[id, through] : sweep_objects_)
-        if (through)
-            sweep_deps_.push_back(dep_of(dep_object, id));
-    for (const auto &[dep, head] : dependents_)
-        if (dep >> 32 == dep_object && !objects_.count(static_cast<uint32_t>(dep)))
-            sweep_deps_.push_back(dep);
     sweep_listing_ = true;
 }
 
@@ -1368,10 +1349,8 @@ size_t table::list_link_sweep(size_t budget)
     }
     if (sweep_deps_next_ < sweep_deps_.size())
         return done;
-    for (const auto &[id, through] : sweep_objects_)
-        if (through)
-            for (auto it = other_users_.lower_bound({id, nullptr}); it != other_users_.end() && it->first == id; ++it)
-                take(it->second);
+    // The other routes' objects need no look: their entries hold more than
+    // one route.
     for (entry *e : with_alternates_)
         take(e);
     sweep_deps_.clear();
@@ -1387,12 +1366,9 @@ bool table::swept(const kroute &kr) const
         return true;
     // A route on an object the table knows goes where the object goes (the
     // next hops the kernel listed with it are the object's as they were).
-    if (kr.nh_id != 0) {
-        auto o = std::lower_bound(sweep_objects_.begin(), sweep_objects_.end(), std::make_pair(kr.nh_id, false));
-        if (o != sweep_objects_.end() && o->first == kr.nh_id)
-            return o->second;
-    }
-    return kr.hops < sweep_hops_.size() && sweep_hops_[kr.hops];
+    if (kr.nh_id != 0 && objects_.count(kr.nh_id))
+        return sweep_through_.count(dep_of(dep_object, kr.nh_id)) != 0;
+    return sweep_through_.count(dep_of(dep_hops, kr.hops)) != 0;
 }
 
 // Sweeps up to `budget` entries: a route the dump did not confirm goes.  The
@@ -1469,8 +1445,7 @@ void table::sweep_records()
         apply_object(o, true);
     });
     if (!sync_links_.empty()) { // a link sync reads no neighbours nor links
-        sweep_hops_.clear();
-        sweep_objects_.clear();
+        sweep_through_.clear();
         return;
     }
     sweep(neighbours_, seen_neighbours_, [this](const neigh_key &k) {

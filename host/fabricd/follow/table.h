@@ -240,6 +240,7 @@ private:
     // Queues every entry whose selected route goes through next hops that
     // `touches` picks (a link, a neighbour), or through an object it picks.
     void refresh_through(const std::function<bool(const nexthop &)> &touches);
+    std::vector<uint64_t> deps_through(const std::function<bool(const nexthop &)> &touches) const;
     void refresh_object_users(uint32_t id); // the object's routes and its groups'
     void queue_dependents(uint64_t dep);
     void queue_later(uint64_t dep); // its entries queued by work(), in a step of their own
@@ -308,13 +309,12 @@ private:
         std::optional<prefix> from; // empty: the VRF's first prefix
     } sweep_;
     // A link sync: its links, and once its dump is read, the next-hop lists
-    // through them (by id) and the objects known, in id order, with whether
-    // they go through them: what its sweep may remove routes of.
+    // and objects through them (deps_through()): what its sweep may remove
+    // routes of.
     std::vector<int> sync_links_;
-    std::vector<bool> sweep_hops_;
-    std::vector<std::pair<uint32_t, bool>> sweep_objects_;
+    std::unordered_set<uint64_t> sweep_through_;
     // What a link sync's sweep looks at (list_link_sweep), and its cursor;
-    // while listing, the lists and objects whose entries are still to list.
+    // the lists and objects through the links, whose entries it lists.
     std::vector<entry *> sweep_list_;
     size_t sweep_next_ = 0;
     std::vector<uint64_t> sweep_deps_;
