@@ -104,7 +104,7 @@ public:
     bool under_way() const { return running_; }
     uint64_t completed() const { return completed_; }
     // Items (entries, objects, links, neighbours) compared per pass.
-    static constexpr size_t slice = 2000;
+    static constexpr size_t slice = 1000;
     // Records of a finished audit's dump freed per pass: each holds its own
     // allocations, and a million of them freed at once hold the loop for a
     // hundred milliseconds and more.

@@ -2,35 +2,50 @@
 // that outgrows its buckets moves every element into a new bucket array in
 // the one insertion that crossed the line: with a million routes that is a
 // hundred milliseconds and more inside one netlink callback.  This map keeps
-// two: when the one taking insertions is full, it becomes the old one, a new
-// one twice the size takes the insertions, and every insertion moves a few
-// elements from the old to the new (node handles: no copy, and an element
-// keeps its address, which callers hold pointers to), so the old is empty
-// long before the new one is full.  Lookups look in both.
+// two tables: when the one taking insertions is full, it becomes the old
+// one, a new one twice the size takes the insertions, and every insertion
+// moves a few elements from the old to the new (the nodes themselves: no
+// copy, and an element keeps its address, which callers hold pointers to),
+// so the old is empty long before the new one is full.  Lookups look in
+// both.
+//
+// Even making the new table's bucket array costs: zeroed by the program, a
+// million buckets are 8 MiB written at once, thousands of page faults (30 ms
+// at a full table).  A large array is therefore mapped from the system,
+// which hands out zero pages only as they are first written, so the faults
+// come a few at a time, with the insertions that fill it.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <tuple>
 #include <utility>
 
 namespace follow {
 
 template <class K, class V, class H> class growing_map {
-    using map = std::unordered_map<K, V, H>;
-
 public:
-    using value_type = typename map::value_type;
-    // Elements moved from the old map by each insertion.  Above one, the old
-    // map is empty before the new one (twice the size) fills.
+    using value_type = std::pair<const K, V>;
+    // Elements moved from the old table by each insertion.  Above one, the
+    // old table is empty before the new one (twice the size) fills.
     static constexpr size_t step = 8;
+
+    growing_map() = default;
+    ~growing_map() { clear(); }
+    growing_map(const growing_map &) = delete;
+    growing_map &operator=(const growing_map &) = delete;
 
     value_type *find(const K &k)
     {
-        auto it = now_.find(k);
-        if (it != now_.end())
-            return &*it;
-        auto o = old_.find(k);
-        return o == old_.end() ? nullptr : &*o;
+        const uint64_t h = H()(k);
+        if (node *n = now_.find(h, k))
+            return &n->value;
+        node *o = old_.find(h, k);
+        return o == nullptr ? nullptr : &o->value;
     }
     const value_type *find(const K &k) const { return const_cast<growing_map *>(this)->find(k); }
 
@@ -40,52 +55,171 @@ public:
         if (value_type *v = find(k))
             return {v, false};
         moved_ = 0;
-        if (now_.size() + 1 > now_.bucket_count() * now_.max_load_factor()) {
-            while (!old_.empty()) // not reached with step > 1; bounded all the same
+        if (now_.size + 1 > now_.count) {
+            while (old_.size > 0) // not reached with step > 1; bounded all the same
                 move_one();
-            old_.swap(now_);
-            now_.max_load_factor(old_.max_load_factor());
-            now_.reserve(2 * (old_.size() + 1));
+            old_.release();
+            std::swap(old_, now_);
+            now_.make(2 * old_.size); // full: twice its buckets
+            cursor_ = 0;
         }
-        for (size_t i = 0; i < step && !old_.empty(); ++i)
+        for (size_t i = 0; i < step && old_.size > 0; ++i)
             move_one();
-        return {&*now_.try_emplace(k).first, true};
+        node *n = new node{nullptr, value_type(std::piecewise_construct, std::forward_as_tuple(k), std::tuple<>())};
+        now_.link(H()(k), n);
+        return {&n->value, true};
     }
 
     void erase(const K &k)
     {
-        if (now_.erase(k) == 0)
-            old_.erase(k);
+        const uint64_t h = H()(k);
+        node *n = now_.unlink(h, k);
+        if (n == nullptr)
+            n = old_.unlink(h, k);
+        delete n;
     }
 
     template <class F> void for_each(F &&f) const
     {
-        for (const value_type &v : now_)
-            f(v);
-        for (const value_type &v : old_)
-            f(v);
+        now_.each(f);
+        old_.each(f);
     }
 
     void clear()
     {
-        now_.clear();
-        old_.clear();
+        now_.destroy();
+        old_.destroy();
+        cursor_ = 0;
     }
-    size_t size() const { return now_.size() + old_.size(); }
+    size_t size() const { return now_.size + old_.size; }
     // Whether elements are still being moved, and how many the last
     // insertion moved (for the tests).
-    bool growing() const { return !old_.empty(); }
+    bool growing() const { return old_.size > 0; }
     size_t moved() const { return moved_; }
 
 private:
+    struct node {
+        node *next;
+        value_type value;
+    };
+
+    struct table {
+        node **buckets = nullptr;
+        size_t count = 0; // buckets, a power of two (0: none yet)
+        int shift = 64;   // the hash's top bits pick the bucket
+        size_t size = 0;
+        bool mapped = false;
+
+        size_t index(uint64_t h) const
+        {
+            // Fibonacci hashing: every bit of the hash reaches the top ones.
+            return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> shift);
+        }
+        node *find(uint64_t h, const K &k) const
+        {
+            if (count == 0)
+                return nullptr;
+            for (node *n = buckets[index(h)]; n != nullptr; n = n->next)
+                if (n->value.first == k)
+                    return n;
+            return nullptr;
+        }
+        void link(uint64_t h, node *n)
+        {
+            node *&head = buckets[index(h)];
+            n->next = head;
+            head = n;
+            size++;
+        }
+        node *unlink(uint64_t h, const K &k)
+        {
+            if (count == 0)
+                return nullptr;
+            for (node **at = &buckets[index(h)]; *at != nullptr; at = &(*at)->next)
+                if ((*at)->value.first == k) {
+                    node *n = *at;
+                    *at = n->next;
+                    size--;
+                    return n;
+                }
+            return nullptr;
+        }
+        template <class F> void each(F &f) const
+        {
+            for (size_t b = 0; b < count; ++b)
+                for (const node *n = buckets[b]; n != nullptr; n = n->next)
+                    f(static_cast<const value_type &>(n->value));
+        }
+        // At least `want` buckets, all empty.
+        void make(size_t want)
+        {
+            size_t c = 16;
+            int bits = 4;
+            while (c < want) {
+                c *= 2;
+                bits++;
+            }
+            const size_t bytes = c * sizeof(node *);
+            void *p = nullptr;
+            mapped = bytes >= map_from;
+            if (mapped) {
+                p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (p == MAP_FAILED)
+                    throw std::bad_alloc();
+            } else {
+                p = std::calloc(c, sizeof(node *));
+                if (p == nullptr)
+                    throw std::bad_alloc();
+            }
+            buckets = static_cast<node **>(p);
+            count = c;
+            shift = 64 - bits;
+            size = 0;
+        }
+        // Gives the bucket array back (the table must be empty).
+        void release()
+        {
+            if (buckets != nullptr) {
+                if (mapped)
+                    munmap(buckets, count * sizeof(node *));
+                else
+                    std::free(buckets);
+            }
+            buckets = nullptr;
+            count = 0;
+            shift = 64;
+            size = 0;
+        }
+        void destroy()
+        {
+            for (size_t b = 0; b < count; ++b)
+                for (node *n = buckets[b]; n != nullptr;) {
+                    node *next = n->next;
+                    delete n;
+                    n = next;
+                }
+            release();
+        }
+    };
+    // Bucket arrays from this size on are mapped, not allocated.
+    static constexpr size_t map_from = 256 * 1024;
+
+    // Moves one element of the old table, from the bucket the last move
+    // left off at.
     void move_one()
     {
-        now_.insert(old_.extract(old_.begin()));
+        while (old_.buckets[cursor_] == nullptr)
+            cursor_++;
+        node *n = old_.buckets[cursor_];
+        old_.buckets[cursor_] = n->next;
+        old_.size--;
+        now_.link(H()(n->value.first), n);
         moved_++;
     }
 
-    map now_; // takes the insertions
-    map old_; // emptied a few elements an insertion
+    table now_; // takes the insertions
+    table old_; // emptied a few elements an insertion
+    size_t cursor_ = 0; // the old table's first bucket that may hold elements
     size_t moved_ = 0;
 };
 

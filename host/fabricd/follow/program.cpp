@@ -239,10 +239,6 @@ void program::waiting_heap::erase(node *n)
         up(i);
         down(last->second.at);
     }
-    // A table that shrank gives its room back (amortised: only when a
-    // quarter is used).
-    if (heap_.capacity() > 1024 && heap_.size() < heap_.capacity() / 4)
-        heap_.shrink_to_fit();
 }
 
 program::program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy)

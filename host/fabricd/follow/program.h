@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -313,13 +314,16 @@ private:
         node *top() const { return heap_.front(); }
         bool empty() const { return heap_.empty(); }
         size_t size() const { return heap_.size(); }
-        void clear() { std::vector<node *>().swap(heap_); }
+        void clear() { std::deque<node *>().swap(heap_); }
 
     private:
         void place(size_t i, node *n);
         void up(size_t i);
         void down(size_t i);
-        std::vector<node *> heap_;
+        // In blocks: a vector of a million would be copied whole (8 MiB and
+        // its page faults, inside one change) each time it doubled, and again
+        // to shrink; blocks come and go one at a time at the back.
+        std::deque<node *> heap_;
     };
     struct device {
         hal_backend_t *backend = nullptr;

@@ -1808,7 +1808,7 @@ bool kernel_order(const std::pair<rkey, const route *> &a, const std::pair<rkey,
 
 // The audit's steps beside the budget: records indexed, routes merged.
 constexpr size_t index_chunk = 2048;
-constexpr size_t merge_chunk = 65536;
+constexpr size_t merge_chunk = 16384;
 constexpr size_t first_run = 1024;
 
 // Hands `each` the entries of m after the cursor `after` (from the start

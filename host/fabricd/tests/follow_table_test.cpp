@@ -1991,3 +1991,40 @@ TEST(FollowGrowingMap, GrowsInStepsAndKeepsItsElementsInPlace)
         EXPECT_EQ(m.find(1), nullptr);
     }
 }
+
+// Erasing while the map grows, with keys that share their hash (long
+// chains in both tables): each key is where it was made until erased, the
+// erased ones are gone from both tables, and the walk sees the rest once.
+TEST(FollowGrowingMap, ErasesWhileGrowingWithSharedHashes)
+{
+    struct shared {
+        size_t operator()(uint32_t k) const noexcept { return k / 64; }
+    };
+    follow::growing_map<uint32_t, uint64_t, shared> m;
+    std::vector<std::pair<const uint32_t, uint64_t> *> at;
+    constexpr uint32_t n = 20000, lag = 1000;
+    for (uint32_t k = 0; k < n; ++k) {
+        auto [v, added] = m.try_emplace(k);
+        ASSERT_TRUE(added);
+        v->second = k;
+        at.push_back(v);
+        ASSERT_LE(m.moved(), m.step);
+        if (k >= lag && k % 3 == 0)
+            m.erase(k - lag); // made long before: in either table
+    }
+    size_t kept = 0, walked = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const bool erased = k + lag < n && (k + lag) % 3 == 0;
+        auto *v = m.find(k);
+        if (erased) {
+            ASSERT_EQ(v, nullptr) << k;
+        } else {
+            ASSERT_EQ(v, at[k]) << k;
+            ASSERT_EQ(v->second, k);
+            kept++;
+        }
+    }
+    m.for_each([&](const std::pair<const uint32_t, uint64_t> &) { walked++; });
+    EXPECT_EQ(m.size(), kept);
+    EXPECT_EQ(walked, kept);
+}
