@@ -72,9 +72,8 @@ void stop(int, int, void *)
 }
 
 // Gives freed memory back to the system when the policy says so (see
-// trim_policy), timed as a callback of the loop: when the loop is idle, and
-// from a timer.
-void trim_when_due(void *arg)
+// trim_policy), timed as a callback of the loop.
+void trim_when_idle(void *arg)
 {
     follower &f = *static_cast<follower *>(arg);
     if (!f.tab || !f.netlink)
@@ -88,8 +87,6 @@ void trim_when_due(void *arg)
                                      std::chrono::steady_clock::now() - start)
                                      .count()));
 }
-
-void trim_on_timer(uint64_t, void *arg) { trim_when_due(arg); }
 
 bool catch_signals(std::string &error)
 {
@@ -126,9 +123,7 @@ bool start_follower(const follower_options &opts, const std::vector<hal_backend_
                                                    opts.netlink_rcvbuf);
     if (!f->netlink->open(error))
         return false;
-    poll_add_idle(trim_when_due, f);
-    const auto every = static_cast<uint64_t>(std::chrono::microseconds(trim_policy::every).count());
-    poll_add_periodic(every, every, trim_on_timer, f);
+    poll_add_idle(trim_when_idle, f);
     return true;
 }
 

@@ -58,10 +58,10 @@ void timed_del_fd(int fd) { poll_del_fd(fd); }
 bool trim_policy::due(size_t size, uint64_t finished, std::chrono::steady_clock::time_point now)
 {
     peak_ = std::max(peak_, size);
-    // A drop is its own bound (a share of what is left each time); the
+    // A drop is its own bound (a quarter of what is left each time); the
     // ends of syncs and audits, which may follow one another all day, wait
     // for the gap.
-    const bool shrank = peak_ - size >= std::max(least, peak_ / drop_share);
+    const bool shrank = peak_ - size >= std::max(least, peak_ / 4);
     if (!shrank && (finished == finished_ || (trimmed_ && now - last_ < gap)))
         return false;
     trimmed_ = true;

@@ -38,19 +38,18 @@ const loop_timing &loop_times();
 // allocator keeps what is freed for later use, so a follower that held a
 // full table and lost half of it would keep its peak for ever.  A trim
 // walks the heap and holds the loop for as long as it takes to hand the
-// pages back: about as long as the pages it returns, plus a walk of the
-// heap's free chunks.  Once, after a table of a million routes is gone, that
-// is 190 ms; in steps as the table shrinks, a few milliseconds each.  So the
-// loop asks from its idle phase and from a timer (a burst of deletions never
-// lets the loop idle) and trims each time the table has shrunk by a 32nd of
-// its peak since the last trim (by `least` routes at least), or after a
-// sync or an audit ended (their dumps, held events and replies are freed
-// then) but not within `gap` of the last trim.
+// pages back (tens of milliseconds after a large drop, 190 ms once a full
+// table is gone), so it must stay rare.  Smaller trims more often are no
+// cheaper: each walks every free chunk of the heap, and a table that lost
+// half its routes leaves hundreds of thousands (trims at every 32nd of the
+// peak took up to 280 ms each during a full table's deletion).  So the
+// loop runs it from its idle phase only, when the table has shrunk by a
+// quarter since the last trim (by `least` routes at least: a few times in a
+// row at most), or after a sync or an audit ended (their dumps, held events
+// and replies are freed then) but not within `gap` of the last trim.
 class trim_policy {
 public:
     static constexpr size_t least = 4096;
-    static constexpr size_t drop_share = 32; // of the peak
-    static constexpr std::chrono::milliseconds every{100}; // the timer's period
     static constexpr std::chrono::milliseconds gap{10000};
     // size: the routes the table holds now; finished: the syncs and audits
     // ended so far.  True when a trim is due (it is then taken as done).

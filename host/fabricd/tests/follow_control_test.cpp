@@ -1128,14 +1128,14 @@ TEST_F(FollowSocket, StopLeavesASocketAnotherProcessBoundAtItsPath)
     unlink(path_.c_str());
 }
 
-// When freed memory is handed back: after the table shrank by a 32nd of
+// When freed memory is handed back: after the table shrank by a quarter of
 // its peak since the last trim (and by trim_policy::least routes at least),
 // or once a sync or an audit ended but not within the gap of the last trim,
 // an end refused for the gap being counted again once it has passed.
 TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
 {
     using ms = std::chrono::milliseconds;
-    const size_t big = 1000000; // a 32nd of it is above `least`
+    const size_t big = 100000;
     struct call {
         ms at;
         size_t size;
@@ -1149,12 +1149,12 @@ TEST(FollowTrim, TrimsAfterALargeDropOrAnEndedDumpAndNeverTwiceWithinTheGap)
         {"the first sync ends", {{ms(0), 0, 1, true}, {ms(5), 10, 1, false}}},
         {"growing is no reason",
          {{ms(0), 0, 1, true}, {trim_policy::gap, big, 1, false}, {trim_policy::gap * 3, 2 * big, 1, false}}},
-        {"a share of the peak gone",
+        {"a quarter of the peak gone",
          {{ms(0), big, 1, true},
-          {trim_policy::gap, big - big / trim_policy::drop_share + 1, 1, false},
-          {trim_policy::gap * 2, big - big / trim_policy::drop_share, 1, true},
+          {trim_policy::gap, big * 3 / 4 + 1, 1, false},
+          {trim_policy::gap * 2, big * 3 / 4, 1, true},
           // The peak is now the size at the trim.
-          {trim_policy::gap * 3, big - big / trim_policy::drop_share - 10, 1, false}}},
+          {trim_policy::gap * 3, big * 3 / 4 - 10, 1, false}}},
         {"a small table's drop below `least`",
          {{ms(0), trim_policy::least, 1, true}, {trim_policy::gap, 1, 1, false}, {trim_policy::gap * 2, 0, 1, true}}},
         {"an audit ends within the gap, then after it",
