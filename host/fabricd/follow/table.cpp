@@ -476,6 +476,11 @@ struct table::entry {
     // The entries filed under the same dependency, a list through them.
     mutable entry *dep_prev = nullptr, *dep_next = nullptr;
     mutable route_list routes; // by metric, lowest (the selected one) first
+    // Its place in the set of entries, so that removing it needs no search
+    // (twenty tree nodes and as many cache misses in a million): the set's
+    // iterator, kept as its bytes, since the entry is the set's element and
+    // the set's type cannot be complete here (vrf_state::place_of()).
+    alignas(void *) mutable unsigned char place[sizeof(void *)] = {};
 };
 
 namespace {
@@ -493,12 +498,24 @@ struct entry_order {
 } // namespace
 
 struct table::vrf_state {
+    using entry_set = std::set<entry, entry_order>;
+    static_assert(sizeof(entry_set::const_iterator) == sizeof(entry::place) &&
+                      std::is_trivially_copyable_v<entry_set::const_iterator>,
+                  "an entry keeps its place in the set as the iterator's bytes");
+    static void set_place(const entry &e, entry_set::const_iterator it) { std::memcpy(e.place, &it, sizeof it); }
+    static entry_set::const_iterator place_of(const entry &e)
+    {
+        entry_set::const_iterator it;
+        std::memcpy(&it, e.place, sizeof it);
+        return it;
+    }
+
     uint32_t kernel_table = 0;
     uint32_t vrf = 0;
     zolt_db_t *db[2] = {}; // IPv4, IPv6
     int64_t base_bytes[2] = {};
     hash_table *hosts[host_lengths] = {}; // IPv6 /113 .. /128, key: the 16 address bytes
-    std::set<entry, entry_order> entries;
+    entry_set entries;
     size_t kernel_routes[2] = {};
     size_t prefixes[2] = {};
 };
@@ -615,10 +632,13 @@ table::vrf_state *table::vrf_of(uint32_t kernel_table) const
     return nullptr;
 }
 
+// Through the prefix index, not the ordered set: a handful of trie nodes
+// (or one hash lookup for a long IPv6 prefix) instead of a search through a
+// million-entry tree, twenty nodes and as many cache misses.
 table::entry *table::find_entry(vrf_state &v, const prefix &p) const
 {
-    auto it = v.entries.find(p);
-    return it == v.entries.end() ? nullptr : const_cast<entry *>(&*it);
+    entry *e = longest_match(v, p.addr, p.len);
+    return e != nullptr && e->dst.len == p.len ? e : nullptr;
 }
 
 table::entry *table::make_entry(vrf_state &v, const prefix &p)
@@ -626,7 +646,9 @@ table::entry *table::make_entry(vrf_state &v, const prefix &p)
     entry fresh;
     fresh.dst = p;
     fresh.vrf = static_cast<uint16_t>(v.vrf);
-    entry *raw = const_cast<entry *>(&*v.entries.insert(std::move(fresh)).first);
+    const auto at = v.entries.insert(std::move(fresh)).first;
+    vrf_state::set_place(*at, at);
+    entry *raw = const_cast<entry *>(&*at);
     if (p.addr.family == 6 && p.len > v6_trie_bits) {
         hash_table_add(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, raw);
     } else {
@@ -671,7 +693,7 @@ void table::drop_entry(vrf_state &v, entry *e)
         args.key_bitsize = p.len;
         zolt_db_remove(&args);
     }
-    v.entries.erase(v.entries.find(p));
+    v.entries.erase(vrf_state::place_of(*e));
     v.prefixes[p.addr.family == 6]--;
 }
 
