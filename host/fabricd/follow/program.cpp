@@ -262,28 +262,10 @@ program::program(std::vector<hal_backend_t *> devices, const prefix_index &index
     }
     if (policy_.slots != 0)
         slots_ = std::min(slots_, policy_.slots);
-    kept_.assign(devices_.size(), nullptr);
     set_quotas();
 }
 
-namespace {
-void release_route(void *value); // a device's copy of a route, as the daemon frees it
-} // namespace
-
-program::~program()
-{
-    remove_all();
-    release_kept();
-}
-
-void program::release_kept()
-{
-    for (hash_table *&kept : kept_) {
-        if (kept != nullptr)
-            hash_table_free(kept, release_route);
-        kept = nullptr;
-    }
-}
+program::~program() { remove_all(); }
 
 // Each VRF's guaranteed share of the slots, by weight.
 void program::set_quotas()
@@ -959,12 +941,11 @@ std::vector<std::string> program::compare_device(size_t d) const
 // The snapshot (the device's table of routes, indexed by key), the cursors,
 // the keys touched since the read, and the lines.
 struct program::device_comparison::state {
-    enum class phase : uint8_t { discard, read, index, holding, extra, rule, release, done } at = phase::discard;
+    enum class phase : uint8_t { read, index, holding, extra, rule, release, done } at = phase::read;
     size_t device = 0;
     std::string name; // "devN: "
     hash_table *table = nullptr; // the snapshot: every route not released yet is in it
-    // Discarding the last snapshot, then indexing this one: the next
-    // bucket, and the next node of the current one.
+    // Indexing: the next bucket, and the next node of the current one.
     uint32_t bucket = 0;
     const hash_node *next = nullptr;
     std::unordered_map<hw_key, const hal_route_t *, hw_key_hash> held;
@@ -1010,7 +991,6 @@ bool program::device_comparison::step(size_t &budget)
     while (budget > 0 && s.at != phase::done) {
         bool over = false;
         switch (s.at) {
-        case phase::discard: over = discard(budget); break;
         case phase::read: over = read(budget); break;
         case phase::index: over = index(budget); break;
         case phase::holding: over = holding(budget); break;
@@ -1023,31 +1003,6 @@ bool program::device_comparison::step(size_t &budget)
             s.at = static_cast<phase>(static_cast<uint8_t>(s.at) + 1);
     }
     return done();
-}
-
-// The device's last snapshot, released route by route, so that the read
-// that follows finds their memory free.
-bool program::device_comparison::discard(size_t &budget)
-{
-    state &s = *s_;
-    hash_table *&kept = p_.kept_[s.device];
-    for (; kept != nullptr && budget > 0; --budget) {
-        while (s.bucket < kept->size && kept->buckets[s.bucket] == nullptr)
-            s.bucket++;
-        if (s.bucket == kept->size) {
-            hash_table_free(kept, nullptr);
-            kept = nullptr;
-            break;
-        }
-        // The bucket's first node, which is the first of its key.
-        auto *r = static_cast<hal_route_t *>(kept->buckets[s.bucket]->data);
-        hash_table_delete(kept, HAL_ROUTE_KEY(r), HAL_ROUTE_KEYSIZE, nullptr);
-        release_route(r);
-    }
-    if (kept != nullptr)
-        return false;
-    s.bucket = 0;
-    return true;
 }
 
 // One call of the device's get-routes operation, a step's work; what the
@@ -1196,20 +1151,20 @@ bool program::device_comparison::rule(size_t &budget)
 }
 
 // The snapshot's routes given back, then its table.
-// The snapshot's index goes; the snapshot is kept for the next comparison
-// of the device to release (a comparison that ended before this one took
-// its own: it goes now).
 bool program::device_comparison::release(size_t &budget)
 {
     state &s = *s_;
-    for (; !s.held.empty() && budget > 0; --budget)
-        s.held.erase(s.held.begin());
+    for (; !s.held.empty() && budget > 0; --budget) {
+        auto it = s.held.begin();
+        auto *r = const_cast<hal_route_t *>(it->second);
+        hash_table_delete(s.table, HAL_ROUTE_KEY(r), HAL_ROUTE_KEYSIZE, nullptr);
+        release_route(r);
+        s.held.erase(it);
+    }
     if (!s.held.empty())
         return false;
-    hash_table *&kept = p_.kept_[s.device];
-    if (kept != nullptr)
-        hash_table_free(kept, release_route);
-    kept = s.table;
+    // Whatever is left (routes of one key listed twice) goes with the table.
+    hash_table_free(s.table, release_route);
     s.table = nullptr;
     return true;
 }

@@ -50,8 +50,6 @@
 #include <unordered_set>
 #include <vector>
 
-struct hash_table;
-
 namespace follow {
 
 // A route's identity on the devices: VRF and destination.
@@ -225,11 +223,10 @@ public:
         device_comparison(const device_comparison &) = delete;
         device_comparison &operator=(const device_comparison &) = delete;
         // Does at most `budget` more items, counting them off (a route of
-        // the snapshot, or of the last one, released; one of the snapshot
-        // indexed, compared or checked; a route recorded as held compared;
-        // a prefix the rule check looks at); the read takes what is left of
-        // the budget, ending its step.  False only with the budget spent;
-        // true once the comparison is complete.
+        // the snapshot indexed, compared, checked or released, a route
+        // recorded as held compared, a prefix the rule check looks at); the
+        // read takes what is left of the budget, ending its step.  False
+        // only with the budget spent; true once the comparison is complete.
         bool step(size_t &budget);
         bool done() const;
         // The lines, once done().
@@ -239,7 +236,6 @@ public:
         struct state;
         // The phases, in order: each goes on while the budget lasts, true
         // once it is over.
-        bool discard(size_t &budget);
         bool read(size_t &budget);
         bool index(size_t &budget);
         bool holding(size_t &budget);
@@ -388,13 +384,6 @@ private:
     // The keys touched on the devices, one set per device comparison under
     // way (none most of the time).
     mutable std::vector<std::unordered_set<hw_key, hw_key_hash> *> watching_;
-    // Each device's last snapshot, kept after its comparison and released
-    // by the next one just before it reads the device again: the read's
-    // copies then take the memory the last ones had, which is still the
-    // process's, instead of pages that a trim of the heap handed back in
-    // between (thousands of page faults, four times the read's own time).
-    mutable std::vector<hash_table *> kept_;
-    void release_kept();
 };
 
 } // namespace follow
