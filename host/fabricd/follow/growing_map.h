@@ -33,6 +33,8 @@ public:
     // Elements moved from the old table by each insertion.  Above one, the
     // old table is empty before the new one (twice the size) fills.
     static constexpr size_t step = 8;
+    // Empty buckets of the old table an insertion passes at most.
+    static constexpr size_t scan = 64;
 
     growing_map() = default;
     ~growing_map() { clear(); }
@@ -63,8 +65,7 @@ public:
             now_.make(2 * old_.size); // full: twice its buckets
             cursor_ = 0;
         }
-        for (size_t i = 0; i < step && old_.size > 0; ++i)
-            move_one();
+        move_some();
         node *n = new node{nullptr, value_type(std::piecewise_construct, std::forward_as_tuple(k), std::tuple<>())};
         now_.link(H()(k), n);
         return {&n->value, true};
@@ -92,10 +93,11 @@ public:
         cursor_ = 0;
     }
     size_t size() const { return now_.size + old_.size; }
-    // Whether elements are still being moved, and how many the last
-    // insertion moved (for the tests).
+    // Whether elements are still being moved, and what the last insertion
+    // did of the move (for the tests).
     bool growing() const { return old_.size > 0; }
     size_t moved() const { return moved_; }
+    size_t passed() const { return passed_; } // empty old buckets it passed
 
 private:
     struct node {
@@ -204,6 +206,25 @@ private:
     // Bucket arrays from this size on are mapped, not allocated.
     static constexpr size_t map_from = 256 * 1024;
 
+    // An insertion's share of the move: `step` elements, or fewer once it
+    // has passed `scan` empty buckets (elements erased from the old table
+    // leave them), so that no insertion walks far.  At least an element or
+    // `scan` buckets an insertion still empties the old table long before
+    // the new one (twice its buckets) fills.
+    void move_some()
+    {
+        passed_ = 0;
+        for (size_t moved = 0; moved < step && passed_ < scan && old_.size > 0;) {
+            if (old_.buckets[cursor_] == nullptr) {
+                cursor_++;
+                passed_++;
+                continue;
+            }
+            move_one();
+            moved++;
+        }
+    }
+
     // Moves one element of the old table, from the bucket the last move
     // left off at.
     void move_one()
@@ -221,6 +242,7 @@ private:
     table old_; // emptied a few elements an insertion
     size_t cursor_ = 0; // the old table's first bucket that may hold elements
     size_t moved_ = 0;
+    size_t passed_ = 0;
 };
 
 } // namespace follow

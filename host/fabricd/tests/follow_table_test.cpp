@@ -1995,6 +1995,8 @@ TEST(FollowGrowingMap, GrowsInStepsAndKeepsItsElementsInPlace)
 // Erasing while the map grows, with keys that share their hash (long
 // chains in both tables): each key is where it was made until erased, the
 // erased ones are gone from both tables, and the walk sees the rest once.
+// Then a mass erasure in the middle of a move: the next insertions pass at
+// most `scan` of the emptied buckets each, and the move still ends soon.
 TEST(FollowGrowingMap, ErasesWhileGrowingWithSharedHashes)
 {
     struct shared {
@@ -2027,4 +2029,26 @@ TEST(FollowGrowingMap, ErasesWhileGrowingWithSharedHashes)
     m.for_each([&](const std::pair<const uint32_t, uint64_t> &) { walked++; });
     EXPECT_EQ(m.size(), kept);
     EXPECT_EQ(walked, kept);
+
+    struct spread {
+        size_t operator()(uint32_t k) const noexcept { return k; }
+    };
+    follow::growing_map<uint32_t, uint64_t, spread> g;
+    uint32_t k = 0;
+    while (!(g.growing() && g.size() > 100000)) // a move under way, out of 131,072 buckets
+        g.try_emplace(k++);
+    const size_t full = g.size();
+    for (uint32_t e = 0; e < k; ++e)
+        if (e % 64 != 0)
+            g.erase(e);
+    ASSERT_TRUE(g.growing()) << "survivors left to move";
+    size_t most = 0, insertions = 0;
+    for (; g.growing(); ++k, ++insertions) {
+        g.try_emplace(k);
+        most = std::max(most, g.passed());
+    }
+    EXPECT_EQ(most, g.scan);
+    EXPECT_LT(insertions, full / 16) << "the move ends long before the new table fills";
+    for (uint32_t e = 0; e < k; ++e)
+        ASSERT_EQ(g.find(e) != nullptr, e % 64 == 0 || e >= k - insertions) << e;
 }
