@@ -35,31 +35,27 @@ public:
     static constexpr size_t step = 8;
     // Empty buckets of the old table an insertion passes at most.
     static constexpr size_t scan = 64;
+    // Bucket arrays from this size on are mapped, not allocated.
+    static constexpr size_t map_from = 256 * 1024;
 
     growing_map() = default;
     ~growing_map() { clear(); }
     growing_map(const growing_map &) = delete;
     growing_map &operator=(const growing_map &) = delete;
 
-    value_type *find(const K &k)
-    {
-        const uint64_t h = H()(k);
-        if (node *n = now_.find(h, k))
-            return &n->value;
-        node *o = old_.find(h, k);
-        return o == nullptr ? nullptr : &o->value;
-    }
+    value_type *find(const K &k) { return find(H()(k), k); }
     const value_type *find(const K &k) const { return const_cast<growing_map *>(this)->find(k); }
 
     // The element of k, made (value-initialised) if there was none.
     std::pair<value_type *, bool> try_emplace(const K &k)
     {
-        if (value_type *v = find(k))
+        const uint64_t h = H()(k);
+        if (value_type *v = find(h, k))
             return {v, false};
         moved_ = 0;
         if (now_.size + 1 > now_.count) {
             while (old_.size > 0) // not reached with step > 1; bounded all the same
-                move_one();
+                move_some();
             old_.release();
             std::swap(old_, now_);
             now_.make(2 * old_.size); // full: twice its buckets
@@ -67,7 +63,7 @@ public:
         }
         move_some();
         node *n = new node{nullptr, value_type(std::piecewise_construct, std::forward_as_tuple(k), std::tuple<>())};
-        now_.link(H()(k), n);
+        now_.link(h, n);
         return {&n->value, true};
     }
 
@@ -105,12 +101,21 @@ private:
         value_type value;
     };
 
+    value_type *find(uint64_t h, const K &k)
+    {
+        if (node *n = now_.find(h, k))
+            return &n->value;
+        node *o = old_.find(h, k);
+        return o == nullptr ? nullptr : &o->value;
+    }
+
     struct table {
         node **buckets = nullptr;
         size_t count = 0; // buckets, a power of two (0: none yet)
         int shift = 64;   // the hash's top bits pick the bucket
         size_t size = 0;
-        bool mapped = false;
+        // Large arrays are mapped from the system, the others allocated.
+        bool mapped() const { return count * sizeof(node *) >= map_from; }
 
         size_t index(uint64_t h) const
         {
@@ -161,20 +166,20 @@ private:
                 c *= 2;
                 bits++;
             }
-            const size_t bytes = c * sizeof(node *);
+            count = c;
             void *p = nullptr;
-            mapped = bytes >= map_from;
-            if (mapped) {
-                p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped()) {
+                p = mmap(nullptr, c * sizeof(node *), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 if (p == MAP_FAILED)
-                    throw std::bad_alloc();
+                    p = nullptr;
             } else {
                 p = std::calloc(c, sizeof(node *));
-                if (p == nullptr)
-                    throw std::bad_alloc();
+            }
+            if (p == nullptr) {
+                count = 0;
+                throw std::bad_alloc();
             }
             buckets = static_cast<node **>(p);
-            count = c;
             shift = 64 - bits;
             size = 0;
         }
@@ -182,7 +187,7 @@ private:
         void release()
         {
             if (buckets != nullptr) {
-                if (mapped)
+                if (mapped())
                     munmap(buckets, count * sizeof(node *));
                 else
                     std::free(buckets);
@@ -203,8 +208,6 @@ private:
             release();
         }
     };
-    // Bucket arrays from this size on are mapped, not allocated.
-    static constexpr size_t map_from = 256 * 1024;
 
     // An insertion's share of the move: `step` elements, or fewer once it
     // has passed `scan` empty buckets (elements erased from the old table
@@ -225,12 +228,10 @@ private:
         }
     }
 
-    // Moves one element of the old table, from the bucket the last move
-    // left off at.
+    // Moves the first element of the cursor's bucket (move_some() found it
+    // holds one).
     void move_one()
     {
-        while (old_.buckets[cursor_] == nullptr)
-            cursor_++;
         node *n = old_.buckets[cursor_];
         old_.buckets[cursor_] = n->next;
         old_.size--;

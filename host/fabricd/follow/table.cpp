@@ -637,6 +637,12 @@ table::vrf_state *table::vrf_of(uint32_t kernel_table) const
 // million-entry tree, twenty nodes and as many cache misses.
 table::entry *table::find_entry(vrf_state &v, const prefix &p) const
 {
+    if (p.addr.family == 6 && p.len > v6_trie_bits) {
+        void *value = nullptr;
+        return hash_table_find(v.hosts[p.len - v6_trie_bits - 1], p.addr.bytes, 16, &value)
+                   ? static_cast<entry *>(value)
+                   : nullptr;
+    }
     entry *e = longest_match(v, p.addr, p.len);
     return e != nullptr && e->dst.len == p.len ? e : nullptr;
 }
