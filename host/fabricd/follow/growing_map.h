@@ -16,6 +16,8 @@
 // come a few at a time, with the insertions that fill it.
 #pragma once
 
+#include "slab_pool.h"
+
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -38,7 +40,9 @@ public:
     // Bucket arrays from this size on are mapped, not allocated.
     static constexpr size_t map_from = 256 * 1024;
 
-    growing_map() = default;
+    // pool: where the nodes come from (null: the C++ runtime); it must
+    // outlive the map.
+    explicit growing_map(slab_pool *pool = nullptr) : pool_(pool) {}
     ~growing_map() { clear(); }
     growing_map(const growing_map &) = delete;
     growing_map &operator=(const growing_map &) = delete;
@@ -62,7 +66,7 @@ public:
             cursor_ = 0;
         }
         move_some();
-        node *n = new node{nullptr, value_type(std::piecewise_construct, std::forward_as_tuple(k), std::tuple<>())};
+        node *n = make_node(k);
         now_.link(h, n);
         return {&n->value, true};
     }
@@ -73,7 +77,7 @@ public:
         node *n = now_.unlink(h, k);
         if (n == nullptr)
             n = old_.unlink(h, k);
-        delete n;
+        free_node(n);
     }
 
     template <class F> void for_each(F &&f) const
@@ -84,8 +88,15 @@ public:
 
     void clear()
     {
-        now_.destroy();
-        old_.destroy();
+        for (table *t : {&now_, &old_}) {
+            for (size_t b = 0; b < t->count; ++b)
+                for (node *n = t->buckets[b]; n != nullptr;) {
+                    node *next = n->next;
+                    free_node(n);
+                    n = next;
+                }
+            t->release();
+        }
         cursor_ = 0;
     }
     size_t size() const { return now_.size + old_.size; }
@@ -197,16 +208,6 @@ private:
             shift = 64;
             size = 0;
         }
-        void destroy()
-        {
-            for (size_t b = 0; b < count; ++b)
-                for (node *n = buckets[b]; n != nullptr;) {
-                    node *next = n->next;
-                    delete n;
-                    n = next;
-                }
-            release();
-        }
     };
 
     // An insertion's share of the move: `step` elements, or fewer once it
@@ -239,6 +240,26 @@ private:
         moved_++;
     }
 
+    static constexpr bool pooled = sizeof(node) <= slab_pool::largest && alignof(node) <= slab_pool::align;
+    node *make_node(const K &k)
+    {
+        void *p = pool_ != nullptr && pooled ? pool_->allocate(sizeof(node)) : ::operator new(sizeof(node));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return new (p) node{nullptr, value_type(std::piecewise_construct, std::forward_as_tuple(k), std::tuple<>())};
+    }
+    void free_node(node *n)
+    {
+        if (n == nullptr)
+            return;
+        n->~node();
+        if (pool_ != nullptr && pooled)
+            pool_->deallocate(n, sizeof(node));
+        else
+            ::operator delete(n);
+    }
+
+    slab_pool *pool_ = nullptr;
     table now_; // takes the insertions
     table old_; // emptied a few elements an insertion
     size_t cursor_ = 0; // the old table's first bucket that may hold elements

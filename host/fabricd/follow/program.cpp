@@ -241,8 +241,9 @@ void program::waiting_heap::erase(node *n)
     }
 }
 
-program::program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy)
-    : index_(index), policy_(std::move(policy)), vrfs_(std::max<size_t>(vrfs, 1)),
+program::program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy,
+                 slab_pool *pool)
+    : index_(index), policy_(std::move(policy)), vrfs_(std::max<size_t>(vrfs, 1)), routes_(pool),
       reasons_{nullptr, covers_word, full_word, "", refused_word, no_device_word, ecmp_word},
       off_by_reason_(reasons_.size())
 {

@@ -115,7 +115,10 @@ struct slot_policy {
 
 class program {
 public:
-    program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy = {});
+    // pool: where the routes' records come from (null: the C++ runtime);
+    // it must outlive the program.
+    program(std::vector<hal_backend_t *> devices, const prefix_index &index, size_t vrfs, slot_policy policy = {},
+            slab_pool *pool = nullptr);
     ~program(); // remove_all()
     program(const program &) = delete;
     program &operator=(const program &) = delete;

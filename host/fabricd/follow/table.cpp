@@ -498,7 +498,8 @@ struct entry_order {
 } // namespace
 
 struct table::vrf_state {
-    using entry_set = std::set<entry, entry_order>;
+    // The entries' nodes come from the table's pool.
+    using entry_set = std::set<entry, entry_order, pool_allocator<entry>>;
     static_assert(sizeof(entry_set::const_iterator) == sizeof(entry::place) &&
                       std::is_trivially_copyable_v<entry_set::const_iterator>,
                   "an entry keeps its place in the set as the iterator's bytes");
@@ -517,6 +518,7 @@ struct table::vrf_state {
     hash_table *hosts[host_lengths] = {}; // IPv6 /113 .. /128, key: the 16 address bytes
     entry_set entries;
     size_t kernel_routes[2] = {};
+    explicit vrf_state(slab_pool *pool) : entries(pool_allocator<entry>(pool)) {}
     size_t prefixes[2] = {};
 };
 
@@ -546,17 +548,21 @@ template <class Map, class Seen, class Remove> void sweep(const Map &held, const
 } // namespace
 
 table::table(const config &cfg, std::vector<hal_backend_t *> devices)
-    : cfg_(cfg), prog_(std::make_unique<program>(std::move(devices), *this, cfg.tables.size(), cfg.slots)),
+    : cfg_(cfg), pool_(std::make_unique<slab_pool>()),
+      prog_(std::make_unique<program>(std::move(devices), *this, cfg.tables.size(), cfg.slots, pool_.get())),
       hops_(std::make_unique<hop_pool>())
 {
     for (size_t i = 0; i < cfg_.tables.size(); ++i) {
-        auto v = std::make_unique<vrf_state>();
+        auto v = std::make_unique<vrf_state>(pool_.get());
         v->kernel_table = cfg_.tables[i];
         v->vrf = static_cast<uint32_t>(i);
+        // The databases' nodes come from the pool too (it copies the record).
+        zolt_memory_callback_config_t memory{};
+        pool_->zolt_callbacks(memory);
         v->db[0] = zolt_db_create_lpm_match(v4_app_name, 0, const_cast<zolt_stride_t *>(v4_strides), 8, 32,
-                                            nullptr, nullptr, nullptr, nullptr);
+                                            nullptr, nullptr, &memory, nullptr);
         v->db[1] = zolt_db_create_lpm_match(v6_app_name, 0, const_cast<zolt_stride_t *>(v6_strides), 28,
-                                            v6_trie_bits, nullptr, nullptr, nullptr, nullptr);
+                                            v6_trie_bits, nullptr, nullptr, &memory, nullptr);
         if (v->db[0] == nullptr || v->db[1] == nullptr) {
             std::fprintf(stderr, "fabricd-sim: cannot create the LPM databases\n");
             std::abort();
@@ -1766,6 +1772,11 @@ stats_lines table::stats() const
     add("links", links_.size());
     add("neighbours", neighbours_.size());
     add("devices", prog_->device_count());
+    // The small records' pool: what it maps, and how much of it is used.
+    const slab_pool::figures &m = pool_->stats();
+    add("pool-mapped-bytes", m.slabs * slab_pool::slab_size);
+    add("pool-used-bytes", m.block_bytes);
+    add("pool-spare-slabs", m.spare_slabs);
     add("events", events_);
     // A sync is counted once it ends; begin_sync() counts the one under way.
     // A sync is under way until its sweep is done.

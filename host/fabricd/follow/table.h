@@ -8,6 +8,7 @@
 #include "program.h"
 #include "records.h"
 #include "sink.h"
+#include "slab_pool.h"
 
 #include "fabricd_hal.h"
 
@@ -275,6 +276,9 @@ private:
     std::string neighbour_text(const neighbour &n) const;
 
     config cfg_;
+    // The small records' memory (the databases', the entries', the
+    // programming unit's): made first, gone last.
+    std::unique_ptr<slab_pool> pool_;
     std::unique_ptr<program> prog_;
     std::vector<std::unique_ptr<vrf_state>> vrfs_;
     std::map<uint32_t, nh_object> objects_;
