@@ -624,7 +624,8 @@ size_t bad_command_byte(const std::string &line)
 auditor::auditor(table &t, kernel_source &kernel) : table_(t), kernel_(kernel)
 {
     step_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (step_fd_ < 0 || step_fd_ >= FD_SETSIZE) {
+    read_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (step_fd_ < 0 || step_fd_ >= FD_SETSIZE || read_fd_ < 0 || read_fd_ >= FD_SETSIZE) {
         std::fprintf(stderr, "fabricd-sim: cannot make the audit's event descriptor: %s\n", std::strerror(errno));
         std::abort();
     }
@@ -633,9 +634,12 @@ auditor::auditor(table &t, kernel_source &kernel) : table_(t), kernel_(kernel)
 auditor::~auditor()
 {
     cancel();
-    if (registered_)
+    if (registered_) {
         timed_del_fd(step_fd_);
+        timed_del_fd(read_fd_);
+    }
     close(step_fd_);
+    close(read_fd_);
 }
 
 // The step descriptor stays readable (its counter is never read down) while
@@ -665,8 +669,10 @@ void auditor::request(done_fn done)
         return;
     // On the loop from the first audit on (the server may be made before
     // the loop is).
-    if (!registered_)
+    if (!registered_) {
         timed_add_fd(step_fd_, 0, on_step, this, "audit-step");
+        timed_add_fd(read_fd_, POLL_EVENT_READ, on_read, this, "audit-read");
+    }
     registered_ = true;
     running_ = true;
     dumped_ = false;
@@ -696,6 +702,15 @@ void auditor::cancel()
 }
 
 void auditor::on_step(int, int, void *arg) { static_cast<auditor *>(arg)->step(); }
+
+// A device's read is over (its thread said so): the steps go on.
+void auditor::on_read(int fd, int, void *arg)
+{
+    uint64_t count = 0;
+    ssize_t n = read(fd, &count, sizeof count);
+    (void)n;
+    static_cast<auditor *>(arg)->arm(true);
+}
 
 size_t auditor::releasing() const
 {
@@ -728,10 +743,21 @@ void auditor::step()
         return;
     }
     if (outcome_.ok) {
-        if (!comparison_)
-            comparison_ = std::make_unique<table_comparison>(table_, dump_);
-        if (!comparison_->step(slice))
+        if (!comparison_) {
+            // The devices are read on threads of their own, which say
+            // through read_fd_ when they are done.
+            const int fd = read_fd_;
+            comparison_ = std::make_unique<table_comparison>(table_, dump_, [fd] {
+                uint64_t one = 1;
+                ssize_t n = write(fd, &one, sizeof one);
+                (void)n;
+            });
+        }
+        if (!comparison_->step(slice)) {
+            if (comparison_->waiting())
+                arm(false); // until the read is over
             return; // the next slice on the next pass
+        }
         outcome_.differences = std::move(comparison_->differences());
     }
     comparison_.reset();

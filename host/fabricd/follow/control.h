@@ -114,6 +114,7 @@ public:
 
 private:
     static void on_step(int fd, int events, void *arg);
+    static void on_read(int fd, int events, void *arg);
     void step();
     void arm(bool on);
     bool release_some(); // true while records are left to free
@@ -121,6 +122,7 @@ private:
     table &table_;
     kernel_source &kernel_;
     int step_fd_ = -1; // an eventfd, readable while the audit has a step to take
+    int read_fd_ = -1; // an eventfd, written by a device's read when it is over
     bool registered_ = false; // step_fd_ is on the loop
     bool armed_ = false;
     bool running_ = false;

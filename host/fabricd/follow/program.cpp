@@ -8,9 +8,11 @@
 #include "table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 namespace follow {
@@ -477,16 +479,44 @@ void program::touch(const hw_key &k) const
         touched->insert(k);
 }
 
+bool program::to_device(size_t d, deferred::what what, const hw_key &k, const version &v, const hal_route_t *rec,
+                        const version *old) const
+{
+    const device &dev = devices_[d];
+    if (dev.reading) {
+        deferred x;
+        x.op = what;
+        x.key = k;
+        x.metric = v.metric;
+        x.protocol = v.protocol;
+        x.hops = hops_.at(v.hops);
+        if (old != nullptr) {
+            x.old_metric = old->metric;
+            x.old_protocol = old->protocol;
+            x.old_hops = hops_.at(old->hops);
+        }
+        dev.later.push_back(std::move(x));
+        return true; // as the device would: it had room, or it will say
+    }
+    hal_backend_t *b = dev.backend;
+    switch (what) {
+    case deferred::what::add: return op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec) != 0;
+    case deferred::what::update: return op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec) != 0;
+    case deferred::what::remove: op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, rec); return true;
+    case deferred::what::port: break;
+    }
+    return true;
+}
+
 bool program::device_add(const hw_key &k, const version &v)
 {
     touch(k);
     route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
-        hal_backend_t *b = devices_[d].backend;
-        if (!op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec.get())) {
+        if (!to_device(d, deferred::what::add, k, v, rec.get())) {
             // Every device holds the same routes: take it back where taken.
             for (size_t e = 0; e < d; ++e)
-                op<hal_route_op_fn>(devices_[e].backend, HAL_OP_REMOVE_ROUTE)(devices_[e].backend, rec.get());
+                to_device(e, deferred::what::remove, k, v, rec.get());
             return false;
         }
     }
@@ -498,13 +528,14 @@ bool program::device_update(const hw_key &k, const version &old, const version &
     touch(k);
     route_holder rec(k, now.metric, now.protocol, hops_.at(now.hops));
     for (size_t d = 0; d < devices_.size(); ++d) {
-        hal_backend_t *b = devices_[d].backend;
-        if (!op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec.get())) {
+        if (!to_device(d, deferred::what::update, k, now, rec.get(), &old)) {
             // Nothing out of date may stay: off every device.
             route_holder before(k, old.metric, old.protocol, hops_.at(old.hops));
             for (size_t e = 0; e < devices_.size(); ++e)
-                op<hal_route_op_fn>(devices_[e].backend, HAL_OP_REMOVE_ROUTE)(devices_[e].backend,
-                                                                                 e < d ? rec.get() : before.get());
+                if (e < d)
+                    to_device(e, deferred::what::remove, k, now, rec.get());
+                else
+                    to_device(e, deferred::what::remove, k, old, before.get());
             return false;
         }
     }
@@ -515,8 +546,102 @@ void program::device_remove(const hw_key &k, const version &v)
 {
     touch(k);
     route_holder rec(k, v.metric, v.protocol, hops_.at(v.hops));
-    for (device &d : devices_)
-        op<hal_route_op_fn>(d.backend, HAL_OP_REMOVE_ROUTE)(d.backend, rec.get());
+    for (size_t d = 0; d < devices_.size(); ++d)
+        to_device(d, deferred::what::remove, k, v, rec.get());
+}
+
+namespace {
+
+void port_link(hal_backend_t *b, int port, bool up)
+{
+    hal_swp_port_t p;
+    std::memset(&p, 0, sizeof p);
+    op<hal_get_port_fn>(b, HAL_OP_GET_PORT)(b, port, &p);
+    if ((p.link_up != 0) == up)
+        return;
+    p.link_up = up ? 1 : 0;
+    op<hal_set_port_fn>(b, HAL_OP_SET_PORT)(b, port, &p);
+}
+
+} // namespace
+
+void program::start_read(size_t d) const { devices_[d].reading = true; }
+
+// What waited is told in its order.  A key the device refuses is left out
+// from there on (the device holds nothing of it) and is the program's to
+// take off the other devices (fix_refused()).
+void program::finish_read(size_t d) const
+{
+    const device &dev = devices_[d];
+    dev.reading = false;
+    hal_backend_t *b = dev.backend;
+    std::vector<deferred> later = std::move(dev.later);
+    dev.later = {};
+    std::unordered_set<hw_key, hw_key_hash> refused;
+    for (const deferred &x : later) {
+        if (x.op == deferred::what::port) {
+            port_link(b, static_cast<int>(x.metric), x.protocol != 0);
+            continue;
+        }
+        if (refused.count(x.key))
+            continue;
+        route_holder rec(x.key, x.metric, x.protocol, x.hops);
+        switch (x.op) {
+        case deferred::what::add:
+            if (!op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec.get())) {
+                refused.insert(x.key);
+                refused_later_.push_back({x.key, d, true});
+            }
+            break;
+        case deferred::what::update:
+            if (!op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec.get())) {
+                route_holder before(x.key, x.old_metric, x.old_protocol, x.old_hops);
+                op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, before.get());
+                refused.insert(x.key);
+                refused_later_.push_back({x.key, d, false});
+            }
+            break;
+        case deferred::what::remove: op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, rec.get()); break;
+        case deferred::what::port: break;
+        }
+    }
+}
+
+// A route one device refused after its read is on the others: it comes off
+// them, as a refusal at the time would have taken it off.
+void program::fix_refused()
+{
+    while (!refused_later_.empty()) {
+        std::vector<refusal> todo;
+        todo.swap(refused_later_);
+        for (const refusal &r : todo) {
+            node *n = find(r.key);
+            if (n == nullptr || n->second.held == hold::off)
+                continue; // off everywhere already
+            entry &e = n->second;
+            const version v = version_of(e);
+            touch(n->first);
+            route_holder rec(n->first, v.metric, v.protocol, hops_.at(v.hops));
+            for (size_t d = 0; d < devices_.size(); ++d)
+                if (d != r.device)
+                    to_device(d, deferred::what::remove, n->first, v, rec.get());
+            std::vector<node *> chain = covering_chain(n->first);
+            change(*n, [&] {
+                e.held = hold::off;
+                e.off = full_code;
+                if (!r.add)
+                    e.refused = 1; // off until its route changes
+            });
+            holes_changed(chain, +1);
+            enforce(chain, *n);
+            if (r.add) {
+                // The device is full: what it holds is what it can.
+                slots_ = used_;
+                set_quotas();
+            }
+        }
+    }
+    settle();
 }
 
 // An off route that may be held takes a free slot.  A device that refuses
@@ -633,6 +758,8 @@ void program::settle()
 
 void program::set(const hw_route &r, const char *cpu_reason)
 {
+    if (!refused_later_.empty())
+        fix_refused();
     if (cpu_reason == nullptr && ecmp_width_ != 0 && r.nexthops.size() > ecmp_width_)
         cpu_reason = ecmp_word;
     const reason_code why = code_of(cpu_reason);
@@ -710,6 +837,8 @@ void program::set(const hw_route &r, const char *cpu_reason)
 
 void program::clear(const hw_key &key)
 {
+    if (!refused_later_.empty())
+        fix_refused();
     node *found = routes_.find(key);
     if (found == nullptr)
         return;
@@ -734,6 +863,8 @@ void program::clear(const hw_key &key)
 
 void program::remove_all()
 {
+    if (!refused_later_.empty())
+        fix_refused();
     // Broadest first, so that no moment holds a route without its subtree.
     std::vector<const node *> held;
     routes_.for_each([&held](const node &n) {
@@ -846,7 +977,10 @@ std::vector<program::device_usage> program::devices_usage() const
         device_usage u = shared;
         if (d.backend->ops->slot[HAL_OP_GET_RESOURCE_USAGE].fn) {
             u.reported = true;
-            op<hal_get_resource_usage_fn>(d.backend, HAL_OP_GET_RESOURCE_USAGE)(d.backend, &u.report);
+            // A device being read is not asked: its last report serves.
+            if (!d.reading)
+                op<hal_get_resource_usage_fn>(d.backend, HAL_OP_GET_RESOURCE_USAGE)(d.backend, &d.report);
+            u.report = d.report;
         }
         out.push_back(u);
     }
@@ -878,14 +1012,16 @@ void program::set_port_link(int port, bool up)
 {
     if (port < 0 || port >= HAL_PORTS_PER_DEVICE)
         return;
-    for (device &d : devices_) {
-        hal_swp_port_t p;
-        std::memset(&p, 0, sizeof p);
-        op<hal_get_port_fn>(d.backend, HAL_OP_GET_PORT)(d.backend, port, &p);
-        if ((p.link_up != 0) == up)
+    for (const device &d : devices_) {
+        if (d.reading) {
+            deferred x;
+            x.op = deferred::what::port;
+            x.metric = static_cast<uint32_t>(port);
+            x.protocol = up ? 1 : 0;
+            d.later.push_back(std::move(x));
             continue;
-        p.link_up = up ? 1 : 0;
-        op<hal_set_port_fn>(d.backend, HAL_OP_SET_PORT)(d.backend, port, &p);
+        }
+        port_link(d.backend, port, up);
     }
 }
 
@@ -944,6 +1080,11 @@ std::vector<std::string> program::compare_device(size_t d) const
 struct program::device_comparison::state {
     enum class phase : uint8_t { read, index, holding, extra, rule, release, done } at = phase::read;
     size_t device = 0;
+    // A read on a thread of its own: started, and over (set by that thread).
+    std::function<void()> wake;
+    std::thread reader;
+    bool started = false, told = false; // told: what waited was told the device
+    std::atomic<bool> over{false};
     std::string name; // "devN: "
     hash_table *table = nullptr; // the snapshot: every route not released yet is in it
     // Indexing: the next bucket, and the next node of the current one.
@@ -963,9 +1104,11 @@ struct program::device_comparison::state {
     std::vector<std::string> diffs, broken;
 };
 
-program::device_comparison::device_comparison(const program &p, size_t d) : p_(p), s_(std::make_unique<state>())
+program::device_comparison::device_comparison(const program &p, size_t d, std::function<void()> wake)
+    : p_(p), s_(std::make_unique<state>())
 {
     s_->device = d;
+    s_->wake = std::move(wake);
     s_->name = "dev" + std::to_string(d) + ": ";
     if (d >= p.devices_.size())
         s_->at = state::phase::done;
@@ -973,6 +1116,12 @@ program::device_comparison::device_comparison(const program &p, size_t d) : p_(p
 
 program::device_comparison::~device_comparison()
 {
+    // A read under way is waited for: the device is the program's again
+    // only once it is over.
+    if (s_->reader.joinable())
+        s_->reader.join();
+    if (s_->started && !s_->told)
+        p_.finish_read(s_->device);
     if (s_->watched)
         std::erase(p_.watching_, &s_->touched);
     if (s_->table != nullptr)
@@ -980,6 +1129,11 @@ program::device_comparison::~device_comparison()
 }
 
 bool program::device_comparison::done() const { return s_->at == state::phase::done; }
+
+bool program::device_comparison::waiting() const
+{
+    return s_->at == state::phase::read && s_->started && !s_->over.load(std::memory_order_acquire);
+}
 
 std::vector<std::string> &program::device_comparison::differences() { return s_->diffs; }
 
@@ -1007,15 +1161,40 @@ bool program::device_comparison::step(size_t &budget)
 }
 
 // One call of the device's get-routes operation, a step's work; what the
-// program touches from here on is recorded.
+// program touches from here on is recorded.  On a thread of its own, the
+// read is started by one step and taken by the first step after it ended;
+// what the program touched from its start on is recorded (while it runs,
+// what it tells the device waits: the snapshot is the device as it was
+// when the read began).
 bool program::device_comparison::read(size_t &budget)
 {
     state &s = *s_;
-    hal_backend_t *b = p_.devices_[s.device].backend;
-    s.table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
-    p_.watching_.push_back(&s.touched);
-    s.watched = true;
     budget = 0;
+    hal_backend_t *b = p_.devices_[s.device].backend;
+    if (!s.wake) {
+        s.table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
+        p_.watching_.push_back(&s.touched);
+        s.watched = true;
+        return true;
+    }
+    if (!s.started) {
+        p_.watching_.push_back(&s.touched);
+        s.watched = true;
+        p_.start_read(s.device);
+        s.started = true;
+        state *st = &s;
+        s.reader = std::thread([st, b] {
+            st->table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
+            st->over.store(true, std::memory_order_release);
+            st->wake();
+        });
+        return false;
+    }
+    if (!s.over.load(std::memory_order_acquire))
+        return false;
+    s.reader.join();
+    p_.finish_read(s.device);
+    s.told = true;
     return true;
 }
 

@@ -132,6 +132,18 @@ public:
     // Removes every route from every device.
     void remove_all();
 
+    // An audit may read a device on a thread of its own (its get-routes
+    // operation copies all it holds: tens of milliseconds at a full table).
+    // Until that read is over nothing else calls the device: what the
+    // program tells it meanwhile (adds, updates, removals, port links)
+    // waits, in order, and is told when the read ends, as if the device had
+    // been busy.  An add or update the device then refuses leaves that
+    // route on no device at all; the program takes it off the others and
+    // counts it off (table-full) at its next change, or when fix_refused()
+    // is called, whichever comes first.
+    bool refused_pending() const { return !refused_later_.empty(); }
+    void fix_refused();
+
     enum class hold : uint8_t { off, fwd, cpu };
     struct state {
         bool known = false; // set() and not cleared since
@@ -221,7 +233,11 @@ public:
     class device_comparison {
     public:
         // p must outlive the comparison.
-        device_comparison(const program &p, size_t d);
+        // With `wake`, the device is read on a thread of its own: step()
+        // starts the read and returns; waiting() is true until it is over,
+        // and `wake` is called from that thread when it is (it must be
+        // safe to call from any thread).  Without, the first step reads.
+        device_comparison(const program &p, size_t d, std::function<void()> wake = {});
         ~device_comparison();
         device_comparison(const device_comparison &) = delete;
         device_comparison &operator=(const device_comparison &) = delete;
@@ -232,6 +248,7 @@ public:
         // only with the budget spent; true once the comparison is complete.
         bool step(size_t &budget);
         bool done() const;
+        bool waiting() const;
         // The lines, once done().
         std::vector<std::string> &differences();
 
@@ -328,8 +345,29 @@ private:
         // to shrink; blocks come and go one at a time at the back.
         std::deque<node *> heap_;
     };
+    // An operation meant for a device while it is being read.
+    struct deferred {
+        enum class what : uint8_t { add, update, remove, port } op = what::add;
+        hw_key key;
+        uint32_t metric = 0, protocol = 0; // port: the port, and 1 for up
+        std::vector<hw_nexthop> hops;
+        // An update's: what the device holds until it is told.
+        uint32_t old_metric = 0, old_protocol = 0;
+        std::vector<hw_nexthop> old_hops;
+    };
     struct device {
         hal_backend_t *backend = nullptr;
+        // Read by a comparison's thread: everything for it waits in `later`.
+        mutable bool reading = false;
+        mutable std::vector<deferred> later;
+        // Its last resource report, for whoever asks while it is read.
+        mutable hal_resource_usage_t report{};
+    };
+    // An add (or update) a device refused when it was told after its read.
+    struct refusal {
+        hw_key key;
+        size_t device = 0;
+        bool add = true;
     };
     struct vrf_slots {
         size_t quota = 0;
@@ -358,6 +396,12 @@ private:
     void enforce(std::span<node *const> chain, const node &hole);
     // Records k in the touched sets of the device comparisons under way.
     void touch(const hw_key &k) const;
+    // The device operations: to device d at once, or, while d is being
+    // read, into its `later`.
+    bool to_device(size_t d, deferred::what op, const hw_key &k, const version &v, const hal_route_t *rec,
+                   const version *old = nullptr) const;
+    void start_read(size_t d) const;
+    void finish_read(size_t d) const; // tells the device what waited, in order
     bool device_add(const hw_key &k, const version &v);
     bool device_update(const hw_key &k, const version &old, const version &now);
     void device_remove(const hw_key &k, const version &v);
@@ -387,6 +431,7 @@ private:
     // The keys touched on the devices, one set per device comparison under
     // way (none most of the time).
     mutable std::vector<std::unordered_set<hw_key, hw_key_hash> *> watching_;
+    mutable std::vector<refusal> refused_later_;
 };
 
 } // namespace follow

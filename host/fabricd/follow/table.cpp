@@ -890,6 +890,8 @@ bool table::work(size_t budget)
 {
     if (shut_)
         return false;
+    if (prog_->refused_pending())
+        prog_->fix_refused();
     size_t done = sweep_.active ? sweep_routes(budget) : 0;
     // A dependency's entries are queued in a step of their own (tens of
     // thousands may share one next-hop list); its routes' turns come after
@@ -1901,6 +1903,7 @@ struct table::comparison::state {
     size_t vrf = 0; // the routes' walk: the VRF, and the last prefix compared in it
     size_t device = 0; // the devices' phase: the device being compared
     std::unique_ptr<program::device_comparison> on_device; // its comparison, once begun
+    std::function<void()> wake; // set: the devices are read on threads of their own
     std::optional<prefix> after_prefix;
     std::optional<uint32_t> after_object;
     std::optional<int> after_link;
@@ -1954,11 +1957,14 @@ std::string table::neighbour_text(const neighbour &n) const
     return to_string(n.addr) + " dev " + ifname(n.ifindex);
 }
 
-table::comparison::comparison(const table &t, const std::vector<record> &dump)
+table::comparison::comparison(const table &t, const std::vector<record> &dump, std::function<void()> wake)
     : t_(t), s_(std::make_unique<state>())
 {
     s_->dump = &dump;
+    s_->wake = std::move(wake);
 }
+
+bool table::comparison::waiting() const { return s_->on_device && s_->on_device->waiting(); }
 
 // Indexes up to 2048 more records of the dump, beside the step's budget (a
 // million routes take a second in one go): true once all are.
@@ -2189,7 +2195,7 @@ bool table::comparison::step(size_t budget)
             // lines come once it is done.
             if (s.device < t.prog_->device_count()) {
                 if (!s.on_device)
-                    s.on_device = std::make_unique<program::device_comparison>(*t.prog_, s.device);
+                    s.on_device = std::make_unique<program::device_comparison>(*t.prog_, s.device, s.wake);
                 if (!s.on_device->step(budget))
                     break;
                 for (std::string &d : s.on_device->differences())

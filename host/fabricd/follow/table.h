@@ -123,7 +123,10 @@ public:
     // (the sweep first) and says whether more is queued; the loop calls it
     // again with the event socket served in between.
     bool work(size_t budget) override;
-    bool pending_work() const override { return sweep_.active || !queue_.empty() || !dep_queue_.empty(); }
+    bool pending_work() const override
+    {
+        return sweep_.active || !queue_.empty() || !dep_queue_.empty() || prog_->refused_pending();
+    }
     // Entries waiting to be re-resolved (those of the next-hop lists and
     // objects still to expand not counted yet: queued_lists()).
     size_t queued() const { return queue_live_; }
@@ -185,7 +188,11 @@ public:
     class comparison {
     public:
         // t and dump must outlive the comparison; the dump is not copied.
-        comparison(const table &t, const std::vector<record> &dump);
+        // With `wake`, each device is read on a thread of its own (what the
+        // table tells it meanwhile waits: program::device_comparison):
+        // step() returns while waiting() and `wake` is called from that
+        // thread when the read is over.
+        comparison(const table &t, const std::vector<record> &dump, std::function<void()> wake = {});
         ~comparison();
         comparison(const comparison &) = delete;
         comparison &operator=(const comparison &) = delete;
@@ -194,6 +201,7 @@ public:
         // comparison's item).  True once the comparison is complete.
         bool step(size_t budget);
         bool done() const;
+        bool waiting() const;
         // The lines found so far; all of them once done().
         std::vector<std::string> &differences();
 

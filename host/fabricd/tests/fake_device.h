@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,10 @@ struct device {
     hal_swp_port_t ports[HAL_PORTS_PER_DEVICE] = {};
     unsigned adds = 0, updates = 0, removes = 0, refusals = 0;
     bool refuse_updates = false; // a device that says no to any update
+    // Called by get_routes (on the reading thread) before it copies; while
+    // a read runs, any other call fails the test (calls are serialised).
+    std::function<void()> on_read;
+    std::atomic<bool> in_read{false};
 
     ~device()
     {
@@ -45,8 +51,11 @@ inline int find(device *d, const hal_route_t *r, bool dest_only)
     return -1;
 }
 
+inline void not_reading(hal_backend_t *b) { EXPECT_FALSE(of(b)->in_read.load()) << "a call while the device is read"; }
+
 inline int add_route(hal_backend_t *b, const hal_route_t *r)
 {
+    not_reading(b);
     device *d = of(b);
     if (d->routes.size() >= d->capacity) {
         d->refusals++;
@@ -63,6 +72,7 @@ inline int add_route(hal_backend_t *b, const hal_route_t *r)
 
 inline int remove_route(hal_backend_t *b, const hal_route_t *r)
 {
+    not_reading(b);
     device *d = of(b);
     int i = find(d, r, false);
     EXPECT_GE(i, 0) << "removing a route the device does not hold as given";
@@ -76,6 +86,7 @@ inline int remove_route(hal_backend_t *b, const hal_route_t *r)
 
 inline int update_route(hal_backend_t *b, const hal_route_t *r)
 {
+    not_reading(b);
     device *d = of(b);
     if (d->refuse_updates) {
         d->refusals++;
@@ -90,11 +101,20 @@ inline int update_route(hal_backend_t *b, const hal_route_t *r)
     return 1;
 }
 
-inline void get_port(hal_backend_t *b, int port, hal_swp_port_t *out) { *out = of(b)->ports[port]; }
-inline void set_port(hal_backend_t *b, int port, const hal_swp_port_t *in) { of(b)->ports[port] = *in; }
+inline void get_port(hal_backend_t *b, int port, hal_swp_port_t *out)
+{
+    not_reading(b);
+    *out = of(b)->ports[port];
+}
+inline void set_port(hal_backend_t *b, int port, const hal_swp_port_t *in)
+{
+    not_reading(b);
+    of(b)->ports[port] = *in;
+}
 
 inline void usage(hal_backend_t *b, hal_resource_usage_t *out)
 {
+    not_reading(b);
     std::memset(out, 0, sizeof *out);
     out->routes_max = static_cast<uint32_t>(of(b)->capacity);
     out->ecmp_width = of(b)->ecmp_width;
@@ -104,13 +124,18 @@ inline void usage(hal_backend_t *b, hal_resource_usage_t *out)
 // each bucket's chain.
 inline hash_table *get_routes(hal_backend_t *b)
 {
+    device *d = of(b);
+    d->in_read = true;
+    if (d->on_read)
+        d->on_read();
     hash_table *t = hash_table_alloc(3);
-    for (const hal_route_t &r : of(b)->routes) {
+    for (const hal_route_t &r : d->routes) {
         auto *copy = static_cast<hal_route_t *>(std::malloc(sizeof(hal_route_t)));
         hal_route_init(copy, 0);
         hal_route_copy(copy, &r);
         hash_table_add(t, HAL_ROUTE_KEY(copy), HAL_ROUTE_KEYSIZE, copy);
     }
+    d->in_read = false;
     return t;
 }
 

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -1272,6 +1275,87 @@ TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
     }
     a->routes.erase(a->routes.begin() + static_cast<long>(route_at(*a, "172.16.0.0/16")));
     hal_route_uninit(&stray);
+}
+
+// A device read on a thread of its own: while it runs, nothing calls that
+// device (the fake fails the test on a call during its read), the other
+// device is told at once, and what waited is told in its order when the
+// read ends; the comparison leaves what changed meanwhile to the next
+// audit.  An update the device then refuses takes the route off the other
+// device too, and the route covering it with it, at the next work.
+TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
+{
+    auto *a = fake_dev(8), *b = fake_dev(8);
+    devs_ = {a->backend(), b->backend()};
+    start(devs_);
+    const route r8 = rt("10.0.0.0/8", {nh("192.0.2.2", swp1)}), r1 = rt("10.1.0.0/16", {nh("192.0.2.2", swp1)}),
+                r2 = rt("10.2.0.0/16", {nh("192.0.2.2", swp1)}), r3 = rt("10.3.0.0/16", {nh("192.0.2.2", swp1)});
+    for (const route &r : {r8, r1, r2})
+        t_->apply(add(r));
+    settle_work(*t_);
+    ASSERT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+
+    for (int refuse = 0; refuse < 2; ++refuse) {
+        SCOPED_TRACE(refuse ? "the update refused" : "all told");
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        std::atomic<bool> entered{false}, woken{false};
+        b->on_read = [&] {
+            entered = true;
+            gate.wait();
+        };
+        program::device_comparison cmp(t_->devices(), 1, [&] { woken = true; });
+        size_t one = 1;
+        ASSERT_FALSE(cmp.step(one));
+        while (!entered)
+            std::this_thread::yield();
+        EXPECT_TRUE(cmp.waiting());
+        const unsigned a_before = a->adds + a->updates + a->removes, b_before = b->adds + b->updates + b->removes;
+        // An add, a removal, an update and a port's link while b is read.
+        t_->apply(add(r3));
+        t_->apply(del(r2));
+        t_->apply(add(rt("10.1.0.0/16", {nh("192.0.2.3", swp2)})));
+        t_->apply(add(lnk(swp3, "swp3", false)));
+        settle_work(*t_);
+        EXPECT_EQ(a->adds + a->updates + a->removes, a_before + 3) << "the other device waits for nothing";
+        EXPECT_EQ(a->ports[3].link_up, 0);
+        EXPECT_EQ(b->adds + b->updates + b->removes, b_before);
+        EXPECT_EQ(b->ports[3].link_up, 1);
+        one = 1;
+        EXPECT_FALSE(cmp.step(one)) << "no step while the read runs";
+        b->refuse_updates = refuse != 0;
+        go.set_value();
+        while (!woken)
+            std::this_thread::yield();
+        EXPECT_EQ(compare_in_steps(cmp, 1).first, std::vector<std::string>{});
+        b->on_read = nullptr;
+        EXPECT_EQ(b->ports[3].link_up, 0);
+        if (refuse == 0) {
+            EXPECT_EQ(b->adds + b->updates + b->removes, b_before + 3);
+            EXPECT_FALSE(t_->devices().refused_pending());
+            EXPECT_EQ(t_->devices().state_of({0, pfx("10.1.0.0/16")}).held, program::hold::fwd);
+        } else {
+            // b refused 10.1/16's update and holds nothing of it: until the
+            // work, 10/8 forwards its addresses there; then both are off b
+            // and a alike.
+            EXPECT_TRUE(t_->devices().refused_pending());
+            EXPECT_TRUE(t_->pending_work());
+            settle_work(*t_);
+            EXPECT_EQ(t_->devices().state_of({0, pfx("10.1.0.0/16")}).held, program::hold::off);
+            EXPECT_EQ(t_->devices().state_of({0, pfx("10.1.0.0/16")}).reason, "refused");
+            EXPECT_EQ(t_->devices().state_of({0, pfx("10.0.0.0/8")}).held, program::hold::off);
+            EXPECT_FALSE(held(devs_[0], "10.1.0.0/16"));
+            EXPECT_FALSE(held(devs_[0], "10.0.0.0/8"));
+        }
+        EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+        b->refuse_updates = false;
+        t_->apply(add(r2));
+        t_->apply(add(r1));
+        t_->apply(del(r3));
+        t_->apply(add(lnk(swp3, "swp3", true)));
+        settle_work(*t_);
+    }
+    EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
 }
 
 // Random nested routes come and go on a device with few slots: after every
