@@ -82,6 +82,7 @@ void trim_when_idle(void *arg)
     const auto start = std::chrono::steady_clock::now();
     if (!f.trim.due(f.tab->devices().routes_known(), finished, start))
         return;
+    f.tab->release_memory();
     malloc_trim(0);
     note_callback("malloc-trim", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - start)

@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +63,9 @@ void slab_pool::push_front(slab *s)
     s->listed = true;
 }
 
-// A free slab of the lowest region that has one (so that the slabs in use
-// gather in few regions, and the others can go), or a new region.
+// An empty slab that waits (still resident), or a free slab of the lowest
+// region that has one (so that the slabs in use gather in few regions, and
+// the others can go), or a new region.
 slab_pool::slab *slab_pool::new_slab(size_t klass)
 {
     if (slab *s = spare_[klass]) {
@@ -71,68 +73,102 @@ slab_pool::slab *slab_pool::new_slab(size_t klass)
         figures_.spare_slabs--;
         return s;
     }
-    auto it = regions_.end();
-    if (with_free_ > 0) {
-        for (it = regions_.begin(); it != regions_.end() && it->second.free.empty(); ++it) {
+    uintptr_t at = 0;
+    if (!empty_.empty()) {
+        at = reinterpret_cast<uintptr_t>(empty_.back());
+        empty_.pop_back();
+        figures_.empty_slabs--;
+    } else {
+        auto it = regions_.end();
+        if (with_free_ > 0) {
+            for (it = regions_.begin(); it != regions_.end() && it->second.free.empty(); ++it) {
+            }
         }
-    }
-    if (it == regions_.end()) {
-        // Twice the size mapped, then trimmed to an aligned region.
-        void *p = mmap(nullptr, 2 * region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return nullptr;
-        const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
-        const uintptr_t at = (raw + region_size - 1) & ~uintptr_t{region_size - 1};
-        if (at > raw)
-            munmap(p, at - raw);
-        if (raw + 2 * region_size > at + region_size)
-            munmap(reinterpret_cast<void *>(at + region_size), raw + 2 * region_size - at - region_size);
+        if (it == regions_.end()) {
+            // Twice the size mapped, then trimmed to an aligned region.
+            void *p = mmap(nullptr, 2 * region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                return nullptr;
+            const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+            const uintptr_t base = (raw + region_size - 1) & ~uintptr_t{region_size - 1};
+            if (base > raw)
+                munmap(p, base - raw);
+            if (raw + 2 * region_size > base + region_size)
+                munmap(reinterpret_cast<void *>(base + region_size), raw + 2 * region_size - base - region_size);
 #ifdef MADV_NOHUGEPAGE
-        // A huge page would make a slab's first block cost 2 MiB of memory.
-        madvise(reinterpret_cast<void *>(at), region_size, MADV_NOHUGEPAGE);
+            // A huge page would make a slab's first block cost 2 MiB of memory.
+            madvise(reinterpret_cast<void *>(base), region_size, MADV_NOHUGEPAGE);
 #endif
-        region r;
-        for (size_t i = slabs_per_region; i-- > 0;)
-            r.free.push_back(static_cast<uint8_t>(i));
-        it = regions_.emplace(at, std::move(r)).first;
-        with_free_++;
-        figures_.regions++;
+            region r;
+            for (size_t i = slabs_per_region; i-- > 0;)
+                r.free.push_back(static_cast<uint8_t>(i));
+            it = regions_.emplace(base, std::move(r)).first;
+            with_free_++;
+            figures_.regions++;
+        }
+        region &r = it->second;
+        at = it->first + r.free.back() * slab_size;
+        r.free.pop_back();
+        if (r.free.empty())
+            with_free_--;
+        r.live++;
+        figures_.slabs++;
     }
-    region &r = it->second;
-    const size_t index = r.free.back();
-    r.free.pop_back();
-    if (r.free.empty())
-        with_free_--;
-    r.live++;
-    figures_.slabs++;
-    // A free slab's pages were dropped (or never touched): it reads as zero.
-    auto *s = new (reinterpret_cast<void *>(it->first + index * slab_size)) slab;
+    auto *s = new (reinterpret_cast<void *>(at)) slab;
     s->size = static_cast<uint32_t>((klass + 1) * align);
     s->klass = static_cast<uint32_t>(klass);
-    s->fresh = header_bytes;
+    s->fresh = static_cast<uint32_t>(header_bytes);
     return s;
 }
 
 void slab_pool::drop_slab(slab *s)
 {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(s);
-    const uintptr_t base = at & ~uintptr_t{region_size - 1};
-    auto it = regions_.find(base);
-    assert(it != regions_.end());
-    region &r = it->second;
-    figures_.slabs--;
-    if (--r.live == 0) {
-        if (!r.free.empty())
-            with_free_--;
-        munmap(reinterpret_cast<void *>(base), region_size);
-        regions_.erase(it);
-        figures_.regions--;
-        return;
+    empty_.push_back(s);
+    figures_.empty_slabs++;
+    if (empty_.size() >= held_empty)
+        release();
+}
+
+void slab_pool::release()
+{
+    std::sort(empty_.begin(), empty_.end());
+    for (size_t i = 0; i < empty_.size();) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(empty_[i]) & ~uintptr_t{region_size - 1};
+        size_t end = i;
+        while (end < empty_.size() && (reinterpret_cast<uintptr_t>(empty_[end]) & ~uintptr_t{region_size - 1}) == base)
+            ++end;
+        auto it = regions_.find(base);
+        assert(it != regions_.end());
+        region &r = it->second;
+        const size_t n = end - i;
+        assert(r.live >= n);
+        r.live -= static_cast<uint32_t>(n);
+        figures_.slabs -= n;
+        if (r.live == 0) {
+            if (!r.free.empty())
+                with_free_--;
+            munmap(reinterpret_cast<void *>(base), region_size);
+            regions_.erase(it);
+            figures_.regions--;
+        } else {
+            if (r.free.empty())
+                with_free_++;
+            // A run of adjacent slabs at a time.
+            for (size_t j = i; j < end;) {
+                size_t k = j + 1;
+                while (k < end && reinterpret_cast<uintptr_t>(empty_[k]) ==
+                                      reinterpret_cast<uintptr_t>(empty_[k - 1]) + slab_size)
+                    ++k;
+                madvise(empty_[j], (k - j) * slab_size, MADV_DONTNEED);
+                for (size_t m = j; m < k; ++m)
+                    r.free.push_back(static_cast<uint8_t>((reinterpret_cast<uintptr_t>(empty_[m]) - base) / slab_size));
+                j = k;
+            }
+        }
+        i = end;
     }
-    madvise(s, slab_size, MADV_DONTNEED);
-    if (r.free.empty())
-        with_free_++;
-    r.free.push_back(static_cast<uint8_t>((at - base) / slab_size));
+    figures_.empty_slabs = 0;
+    empty_.clear();
 }
 
 void *slab_pool::allocate(size_t bytes)

@@ -8,12 +8,18 @@
 //
 // Here a block's size picks its class (a multiple of 8 bytes, up to
 // `largest`); a class takes its blocks from slabs of `slab_size` bytes that
-// hold blocks of that size only, with no header per block.  A slab that
-// empties is handed back at once (its pages dropped), except one per class
-// kept for the next allocations, so that a count going up and down across a
-// slab's edge does not map and drop it each time.  Slabs are carved from
-// regions of `region_size` bytes, mapped aligned so that a block's slab is
-// its address rounded down; a region whose slabs are all free is unmapped.
+// hold blocks of that size only, with no header per block.  Slabs are
+// carved from regions of `region_size` bytes, mapped aligned so that a
+// block's slab is its address rounded down.  Each class keeps one slab that
+// empties for its next allocations (so that a count going up and down
+// across a slab's edge does not drop and fault it in each time); the other
+// slabs that empty wait, ready for any class, until `held_empty` of them
+// wait: then they are all handed back at once, a region whose slabs are all
+// free unmapped, the others' pages dropped a run of adjacent slabs at a
+// time.  Dropping pages flushes the process's address translations on
+// every processor it runs on, which is costly enough (and on a virtual
+// machine, now and then very long) that it is done in batches, not a slab at
+// a time.  release() hands back every slab waiting.
 //
 // One thread only: the loop's.  Blocks larger than `largest` come from the
 // C library.
@@ -34,6 +40,7 @@ public:
     static constexpr size_t slab_size = 64 * 1024;
     static constexpr size_t region_size = 2 * 1024 * 1024;
     static constexpr size_t largest = 512;
+    static constexpr size_t held_empty = 64;
     static constexpr size_t align = 8;
 
     slab_pool() = default;
@@ -47,12 +54,15 @@ public:
     void *allocate(size_t bytes);
     // Gives back a block of allocate(bytes), with the same `bytes`.
     void deallocate(void *p, size_t bytes);
+    // Hands the empty slabs that wait back to the system.
+    void release();
 
     struct figures {
         size_t blocks = 0;       // handed out, in slabs
         size_t block_bytes = 0;  // their sizes (class sizes)
         size_t slabs = 0;        // in use, the spares included
         size_t spare_slabs = 0;  // empty, kept one per class
+        size_t empty_slabs = 0;  // empty, waiting to be handed back (or taken)
         size_t regions = 0;      // mapped
         size_t large_blocks = 0; // from the C library
     };
@@ -73,12 +83,13 @@ private:
     static const size_t header_bytes; // a slab's, before its blocks
 
     slab *new_slab(size_t klass);
-    void drop_slab(slab *s); // back to its region, its pages dropped
+    void drop_slab(slab *s); // into empty_, handed back with the next batch
     void unlist(slab *s);
     void push_front(slab *s);
 
     slab *room_[classes] = {};  // per class: slabs with a free block, a list
     slab *spare_[classes] = {}; // per class: one empty slab kept
+    std::vector<slab *> empty_; // the other empty slabs, not handed back yet
     std::map<uintptr_t, region> regions_; // by address
     size_t with_free_ = 0;      // regions holding a free slab
     figures figures_;

@@ -1778,7 +1778,7 @@ stats_lines table::stats() const
     const slab_pool::figures &m = pool_->stats();
     add("pool-mapped-bytes", m.slabs * slab_pool::slab_size);
     add("pool-used-bytes", m.block_bytes);
-    add("pool-spare-slabs", m.spare_slabs);
+    add("pool-spare-slabs", m.spare_slabs + m.empty_slabs);
     add("events", events_);
     // A sync is counted once it ends; begin_sync() counts the one under way.
     // A sync is under way until its sweep is done.

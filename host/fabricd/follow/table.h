@@ -163,6 +163,9 @@ public:
     std::string ifname(int ifindex) const;
 
     stats_lines stats() const;
+    // Hands the memory of the small records' pool that nothing uses back
+    // to the system (the loop's idle trim calls it).
+    void release_memory() { pool_->release(); }
     // The kernel's records the table holds: routes of the followed tables,
     // next-hop objects, links and neighbours.
     size_t records_held() const;

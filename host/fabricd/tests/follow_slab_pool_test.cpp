@@ -42,7 +42,8 @@ size_t resident_pages(const void *p, size_t n)
 
 // Random sizes (a block over `largest` among them) allocated and freed in a
 // random order: no block overlaps another (each keeps the bytes written to
-// it), and once all are freed only the spares are left.
+// it), and once all are freed and the empty slabs released, only the
+// spares are left.
 TEST(FollowSlabPool, BlocksKeepTheirBytesAndAllComesBack)
 {
     slab_pool pool;
@@ -75,15 +76,18 @@ TEST(FollowSlabPool, BlocksKeepTheirBytesAndAllComesBack)
     EXPECT_EQ(f.blocks, 0u);
     EXPECT_EQ(f.block_bytes, 0u);
     EXPECT_EQ(f.large_blocks, 0u);
+    EXPECT_EQ(f.slabs, f.spare_slabs + f.empty_slabs);
+    pool.release();
     // One spare per size class used, each in a region of its own at most.
     EXPECT_EQ(f.slabs, f.spare_slabs);
     EXPECT_LE(f.spare_slabs, 8u);
     EXPECT_LE(f.regions, f.spare_slabs);
 }
 
-// A slab that empties gives its pages back at once (beyond one spare), and
-// a region whose slabs are all free goes; what is still held stays.
-TEST(FollowSlabPool, EmptiedSlabsAndRegionsGoBackAtOnce)
+// Slabs that empty wait, a bounded number, and then go back together (a
+// region whose slabs are all free unmapped); release() hands back the rest.
+// What is still held stays.
+TEST(FollowSlabPool, EmptiedSlabsGoBackInBatches)
 {
     slab_pool pool;
     const size_t size = 64;
@@ -95,28 +99,34 @@ TEST(FollowSlabPool, EmptiedSlabsAndRegionsGoBackAtOnce)
         std::memset(p, 0xab, size);
         blocks.push_back(p);
     }
-    ASSERT_GE(pool.stats().regions, 3u);
+    const slab_pool::figures &f = pool.stats();
+    ASSERT_GE(f.regions, 3u);
+    const size_t slabs = f.slabs;
     const uintptr_t first_region = reinterpret_cast<uintptr_t>(blocks.front()) & ~(slab_pool::region_size - 1);
     const void *kept = blocks.front();
     // Everything but the first block: its slab stays, with its region.
     for (size_t i = 1; i < blocks.size(); ++i)
         pool.deallocate(blocks[i], size);
-    const slab_pool::figures &f = pool.stats();
     EXPECT_EQ(f.blocks, 1u);
-    EXPECT_EQ(f.slabs, 2u); // the kept block's and the spare
+    EXPECT_LT(f.empty_slabs, slab_pool::held_empty);
+    EXPECT_LT(f.slabs, slabs - slab_pool::held_empty / 2) << "a batch went back";
+    EXPECT_EQ(f.slabs, 2 + f.empty_slabs); // the kept block's, the spare, those waiting
+    pool.release();
+    EXPECT_EQ(f.empty_slabs, 0u);
+    EXPECT_EQ(f.slabs, 2u);
     EXPECT_LE(f.regions, 2u);
     EXPECT_EQ(*static_cast<const unsigned char *>(kept), 0xab);
     // Of the first region, only the kept block's slab and perhaps the spare
     // are resident.
     const size_t slab_pages = slab_pool::slab_size / static_cast<size_t>(sysconf(_SC_PAGESIZE));
     EXPECT_LE(resident_pages(reinterpret_cast<void *>(first_region), slab_pool::region_size), 2 * slab_pages);
-    // Taken again, the freed memory reads as new and is handed out again.
+    // Taken again, the freed memory is handed out again.
     void *again = pool.allocate(size);
     EXPECT_NE(again, nullptr);
     pool.deallocate(again, size);
     pool.deallocate(const_cast<void *>(kept), size);
-    EXPECT_EQ(pool.stats().blocks, 0u);
-    EXPECT_EQ(pool.stats().slabs, 1u);
+    EXPECT_EQ(f.blocks, 0u);
+    EXPECT_EQ(f.slabs, 1u + f.empty_slabs);
 }
 
 // The trie database on the pool's callbacks: its accounting reads as with
