@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace follow {
 
@@ -38,8 +39,15 @@ void timed(int fd, int events, void *arg)
 
 void note_callback(const char *name, uint64_t us)
 {
-    if (us > long_us)
+    if (us > long_us) {
         times.over_5ms++;
+        auto by = std::find_if(times.over_5ms_by.begin(), times.over_5ms_by.end(),
+                               [name](const auto &n) { return std::strcmp(n.first, name) == 0; });
+        if (by == times.over_5ms_by.end())
+            times.over_5ms_by.emplace_back(name, 1);
+        else
+            by->second++;
+    }
     if (us > times.longest_us) {
         times.longest_us = us;
         times.longest = name;
@@ -79,6 +87,8 @@ stats_lines loop_stats()
     s.emplace_back("loop-longest-callback-us", std::to_string(times.longest_us));
     s.emplace_back("loop-callbacks-over-5ms", std::to_string(times.over_5ms));
     s.emplace_back("loop-longest-callback", times.longest);
+    for (const auto &[name, n] : times.over_5ms_by)
+        s.emplace_back(std::string("loop-over-5ms-") + name, std::to_string(n));
     if (more_stats)
         more_stats(s);
     return s;

@@ -30,6 +30,8 @@ struct loop_timing {
     uint64_t longest_us = 0;
     uint64_t over_5ms = 0;
     const char *longest = "none";
+    // The callbacks over 5 ms by whose they were, in order of first.
+    std::vector<std::pair<const char *, uint64_t>> over_5ms_by;
 };
 // The calling thread's figures.
 const loop_timing &loop_times();

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -1243,4 +1244,25 @@ TEST_F(FollowAudit, FinishedDumpIsFreedInSlices)
     EXPECT_GE(slices, 4);
     EXPECT_EQ(read_replies(a, 1), "in sync\n#end 0\n");
     close(a);
+}
+
+// The loop's callbacks over 5 ms are counted by whose they were (a thread
+// of its own: the figures are the calling thread's).
+TEST(FollowLoopTiming, CallbacksOver5msAreCountedByName)
+{
+    stats_lines lines;
+    std::thread([&] {
+        note_callback("audit-step", 6000);
+        note_callback("table-work", 100);
+        note_callback("malloc-trim", 38000);
+        note_callback("audit-step", 5001);
+        note_callback("audit-step", 5000); // not over
+        lines = loop_stats();
+    }).join();
+    std::map<std::string, std::string> by(lines.begin(), lines.end());
+    EXPECT_EQ(by["loop-callbacks-over-5ms"], "3");
+    EXPECT_EQ(by["loop-longest-callback"], "malloc-trim");
+    EXPECT_EQ(by["loop-over-5ms-audit-step"], "2");
+    EXPECT_EQ(by["loop-over-5ms-malloc-trim"], "1");
+    EXPECT_EQ(by.count("loop-over-5ms-table-work"), 0u);
 }
