@@ -570,26 +570,26 @@ void program::start_read(size_t d) const { devices_[d].reading = true; }
 // What waited is told in its order.  A key the device refuses is left out
 // from there on (the device holds nothing of it) and is the program's to
 // take off the other devices (fix_refused()).
-void program::finish_read(size_t d) const
+bool program::finish_read(size_t d, size_t &budget) const
 {
     const device &dev = devices_[d];
-    dev.reading = false;
     hal_backend_t *b = dev.backend;
-    std::vector<deferred> later = std::move(dev.later);
-    dev.later = {};
-    std::unordered_set<hw_key, hw_key_hash> refused;
-    for (const deferred &x : later) {
+    for (; dev.told < dev.later.size(); ++dev.told) {
+        if (budget == 0)
+            return false;
+        budget -= std::min(budget, replay_cost);
+        const deferred &x = dev.later[dev.told];
         if (x.op == deferred::what::port) {
             port_link(b, static_cast<int>(x.metric), x.protocol != 0);
             continue;
         }
-        if (refused.count(x.key))
+        if (dev.refused.count(x.key))
             continue;
         route_holder rec(x.key, x.metric, x.protocol, x.hops);
         switch (x.op) {
         case deferred::what::add:
             if (!op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec.get())) {
-                refused.insert(x.key);
+                dev.refused.insert(x.key);
                 refused_later_.push_back({x.key, d, true});
             }
             break;
@@ -597,7 +597,7 @@ void program::finish_read(size_t d) const
             if (!op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec.get())) {
                 route_holder before(x.key, x.old_metric, x.old_protocol, x.old_hops);
                 op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, before.get());
-                refused.insert(x.key);
+                dev.refused.insert(x.key);
                 refused_later_.push_back({x.key, d, false});
             }
             break;
@@ -605,6 +605,11 @@ void program::finish_read(size_t d) const
         case deferred::what::port: break;
         }
     }
+    dev.reading = false;
+    dev.later = {};
+    dev.told = 0;
+    dev.refused = {};
+    return true;
 }
 
 // A route one device refused after its read is on the others: it comes off
@@ -1120,8 +1125,9 @@ program::device_comparison::~device_comparison()
     // only once it is over.
     if (s_->reader.joinable())
         s_->reader.join();
+    size_t all = SIZE_MAX;
     if (s_->started && !s_->told)
-        p_.finish_read(s_->device);
+        p_.finish_read(s_->device, all);
     if (s_->watched)
         std::erase(p_.watching_, &s_->touched);
     if (s_->table != nullptr)
@@ -1169,15 +1175,16 @@ bool program::device_comparison::step(size_t &budget)
 bool program::device_comparison::read(size_t &budget)
 {
     state &s = *s_;
-    budget = 0;
     hal_backend_t *b = p_.devices_[s.device].backend;
     if (!s.wake) {
         s.table = op<hal_get_routes_fn>(b, HAL_OP_GET_ROUTES)(b);
         p_.watching_.push_back(&s.touched);
         s.watched = true;
+        budget = 0;
         return true;
     }
     if (!s.started) {
+        budget = 0;
         p_.watching_.push_back(&s.touched);
         s.watched = true;
         p_.start_read(s.device);
@@ -1190,12 +1197,15 @@ bool program::device_comparison::read(size_t &budget)
         });
         return false;
     }
-    if (!s.over.load(std::memory_order_acquire))
+    if (!s.over.load(std::memory_order_acquire)) {
+        budget = 0;
         return false;
-    s.reader.join();
-    p_.finish_read(s.device);
-    s.told = true;
-    return true;
+    }
+    if (s.reader.joinable())
+        s.reader.join();
+    // What waited is told in slices of the step's budget.
+    s.told = p_.finish_read(s.device, budget);
+    return s.told;
 }
 
 // The snapshot's routes by key, in the order its walks give them (bucket by

@@ -360,6 +360,8 @@ private:
         // Read by a comparison's thread: everything for it waits in `later`.
         mutable bool reading = false;
         mutable std::vector<deferred> later;
+        mutable size_t told = 0; // of later, told after the read
+        mutable std::unordered_set<hw_key, hw_key_hash> refused; // left out from there on
         // Its last resource report, for whoever asks while it is read.
         mutable hal_resource_usage_t report{};
     };
@@ -401,7 +403,12 @@ private:
     bool to_device(size_t d, deferred::what op, const hw_key &k, const version &v, const hal_route_t *rec,
                    const version *old = nullptr) const;
     void start_read(size_t d) const;
-    void finish_read(size_t d) const; // tells the device what waited, in order
+    // Tells the device what waited, in order, `budget` items' worth (an
+    // operation counts `replay_cost`, and one at least is told); true once
+    // all is told, and the device is the program's again.  Until then what
+    // comes waits too.
+    bool finish_read(size_t d, size_t &budget) const;
+    static constexpr size_t replay_cost = 16;
     bool device_add(const hw_key &k, const version &v);
     bool device_update(const hw_key &k, const version &old, const version &now);
     void device_remove(const hw_key &k, const version &v);

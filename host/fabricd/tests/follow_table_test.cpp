@@ -1280,8 +1280,8 @@ TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
 // A device read on a thread of its own: while it runs, nothing calls that
 // device (the fake fails the test on a call during its read), the other
 // device is told at once, and what waited is told in its order when the
-// read ends; the comparison leaves what changed meanwhile to the next
-// audit.  An update the device then refuses takes the route off the other
+// read ends, in steps, what comes meanwhile behind it; the comparison
+// leaves what changed meanwhile to the next audit.  An update the device then refuses takes the route off the other
 // device too, and the route covering it with it, at the next work.
 TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
 {
@@ -1327,11 +1327,21 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
         go.set_value();
         while (!woken)
             std::this_thread::yield();
+        // What waited is told a little a step (the first, 10.3/16's add,
+        // here); what comes meanwhile waits behind it.
+        one = 1;
+        EXPECT_FALSE(cmp.step(one));
+        EXPECT_TRUE(held(devs_[1], "10.3.0.0/16"));
+        t_->apply(del(r3));
+        settle_work(*t_);
+        EXPECT_FALSE(held(devs_[0], "10.3.0.0/16"));
+        EXPECT_TRUE(held(devs_[1], "10.3.0.0/16"));
         EXPECT_EQ(compare_in_steps(cmp, 1).first, std::vector<std::string>{});
+        EXPECT_FALSE(held(devs_[1], "10.3.0.0/16"));
         b->on_read = nullptr;
         EXPECT_EQ(b->ports[3].link_up, 0);
         if (refuse == 0) {
-            EXPECT_EQ(b->adds + b->updates + b->removes, b_before + 3);
+            EXPECT_EQ(b->adds + b->updates + b->removes, b_before + 4);
             EXPECT_FALSE(t_->devices().refused_pending());
             EXPECT_EQ(t_->devices().state_of({0, pfx("10.1.0.0/16")}).held, program::hold::fwd);
         } else {
@@ -1351,7 +1361,6 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
         b->refuse_updates = false;
         t_->apply(add(r2));
         t_->apply(add(r1));
-        t_->apply(del(r3));
         t_->apply(add(lnk(swp3, "swp3", true)));
         settle_work(*t_);
     }
