@@ -260,8 +260,9 @@ program::program(std::vector<hal_backend_t *> devices, const prefix_index &index
                 ecmp_width_ = u.ecmp_width;
             if (u.routes_max != 0)
                 slots_ = std::min<size_t>(slots_, u.routes_max);
+            d.report = u; // what stands while the device is read, until asked again
         }
-        devices_.push_back(d);
+        devices_.push_back(std::move(d));
     }
     if (policy_.slots != 0)
         slots_ = std::min(slots_, policy_.slots);
