@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -715,19 +716,37 @@ void auditor::on_read(int fd, int, void *arg)
 size_t auditor::releasing() const
 {
     size_t n = 0;
-    for (const std::vector<record> &d : retired_)
-        n += d.size();
+    for (const retired_dump &d : retired_)
+        n += d.records.size();
+    return n;
+}
+
+size_t auditor::releasing_bytes() const
+{
+    size_t n = 0;
+    for (const retired_dump &d : retired_)
+        n += d.resident;
     return n;
 }
 
 bool auditor::release_some()
 {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (size_t freed = 0; freed < release_slice && !retired_.empty();) {
-        std::vector<record> &d = retired_.back();
-        const size_t n = std::min(release_slice - freed, d.size());
-        d.erase(d.end() - static_cast<std::ptrdiff_t>(n), d.end());
+        retired_dump &d = retired_.back();
+        std::vector<record> &r = d.records;
+        const size_t n = std::min(release_slice - freed, r.size());
+        r.erase(r.end() - static_cast<std::ptrdiff_t>(n), r.end());
         freed += n;
-        if (d.empty())
+        // The whole pages past the last record, inside the array.
+        const auto start = reinterpret_cast<uintptr_t>(r.data());
+        const uintptr_t from = (start + r.size() * sizeof(record) + page - 1) & ~(page - 1);
+        const uintptr_t to = (start + d.resident) & ~(page - 1);
+        if (to > from && (to - from >= drop_bytes || r.empty())) {
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+            d.resident = from - start;
+        }
+        if (r.empty())
             retired_.pop_back();
     }
     return !retired_.empty();
@@ -761,7 +780,8 @@ void auditor::step()
         outcome_.differences = std::move(comparison_->differences());
     }
     comparison_.reset();
-    retired_.push_back(std::move(dump_));
+    const size_t bytes = dump_.capacity() * sizeof(record);
+    retired_.push_back({std::move(dump_), bytes});
     dump_.clear();
     arm(true);
     // Whoever asks from here on starts the next audit.

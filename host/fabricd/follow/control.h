@@ -109,8 +109,13 @@ public:
     // allocations, and a million of them freed at once hold the loop for a
     // hundred milliseconds and more.
     static constexpr size_t release_slice = 8192;
-    // Records of finished audits' dumps not freed yet.
+    // The pages of a finished dump's array past its last record go back
+    // this many bytes or more at a time.
+    static constexpr size_t drop_bytes = 1024 * 1024;
+    // Records of finished audits' dumps not freed yet, and the bytes of
+    // their arrays that may still hold pages.
     size_t releasing() const;
+    size_t releasing_bytes() const;
 
 private:
     static void on_step(int fd, int events, void *arg);
@@ -129,7 +134,17 @@ private:
     bool dumped_ = false;
     result outcome_;
     std::vector<record> dump_;
-    std::vector<std::vector<record>> retired_; // finished dumps, freed from the back
+    // Finished dumps, freed from the back, a record at a time; the pages of
+    // each one's array past its last record go back a MiB or more at a
+    // time (`resident`: how much of the array may still hold pages).  The
+    // array of a million records is 100 MiB and more: unmapped at once it
+    // held the loop 15 ms (its page tables cleared, the address
+    // translations flushed).
+    struct retired_dump {
+        std::vector<record> records;
+        size_t resident = 0; // bytes from the array's start
+    };
+    std::vector<retired_dump> retired_;
     std::unique_ptr<table_comparison> comparison_;
     std::vector<done_fn> waiting_;
     std::function<void()> finished_;

@@ -1217,7 +1217,8 @@ TEST_F(FollowControl, AComparisonIndexesALargeDumpOverSeveralSteps)
 
 // A finished audit's dump is freed a slice a pass after its reply, not in
 // the pass that ends the audit: no pass frees more than release_slice of its
-// records, and they are all freed in the end.
+// records, the pages of its array past its last record go back as it
+// empties, and all is freed in the end.
 TEST_F(FollowAudit, FinishedDumpIsFreedInSlices)
 {
     const int n = 3 * static_cast<int>(auditor::release_slice) + 100;
@@ -1239,9 +1240,13 @@ TEST_F(FollowAudit, FinishedDumpIsFreedInSlices)
         poll_run_once(1000);
         ASSERT_LT(server_->audits().releasing(), before) << "each pass frees a slice";
         ASSERT_LE(before - server_->audits().releasing(), auditor::release_slice);
+        // The array's pages past its last record go back as it empties.
+        ASSERT_LE(server_->audits().releasing_bytes(),
+                  server_->audits().releasing() * sizeof(record) + auditor::drop_bytes + 4096);
         ASSERT_LT(++slices, 100);
     }
     EXPECT_GE(slices, 4);
+    EXPECT_EQ(server_->audits().releasing_bytes(), 0u);
     EXPECT_EQ(read_replies(a, 1), "in sync\n#end 0\n");
     close(a);
 }
