@@ -772,7 +772,11 @@ void auditor::step()
                 (void)n;
             });
         }
-        if (!comparison_->step(slice)) {
+        const bool over = comparison_->step(slice);
+        // A device told after its read may have refused something: mended
+        // before anything else runs.
+        table_.fix_refused();
+        if (!over) {
             if (comparison_->waiting())
                 arm(false); // until the read is over
             return; // the next slice on the next pass

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -499,11 +500,36 @@ bool program::to_device(size_t d, deferred::what what, const hw_key &k, const ve
         dev.later.push_back(std::move(x));
         return true; // as the device would: it had room, or it will say
     }
+    return tell(d, what, k, rec, nullptr, false);
+}
+
+bool program::tell(size_t d, deferred::what what, const hw_key &k, const hal_route_t *rec, const hal_route_t *before,
+                   bool replay) const
+{
+    const device &dev = devices_[d];
     hal_backend_t *b = dev.backend;
     switch (what) {
-    case deferred::what::add: return op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec) != 0;
-    case deferred::what::update: return op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec) != 0;
-    case deferred::what::remove: op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, rec); return true;
+    case deferred::what::remove:
+        if (dev.missing.erase(k) == 0)
+            op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, rec);
+        return true;
+    case deferred::what::add:
+    case deferred::what::update: {
+        const bool held = dev.missing.count(k) == 0;
+        const bool add = what == deferred::what::add || !held;
+        if (op<hal_route_op_fn>(b, add ? HAL_OP_ADD_ROUTE : HAL_OP_UPDATE_ROUTE)(b, rec)) {
+            dev.missing.erase(k);
+            return true;
+        }
+        if (replay) {
+            // What it held of the route goes: it holds nothing of it now.
+            if (!add)
+                op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, before);
+            dev.missing.insert(k);
+            refused_later_.push_back({k, d, what == deferred::what::add});
+        }
+        return false;
+    }
     case deferred::what::port: break;
     }
     return true;
@@ -568,69 +594,58 @@ void port_link(hal_backend_t *b, int port, bool up)
 
 void program::start_read(size_t d) const { devices_[d].reading = true; }
 
-// What waited is told in its order.  A key the device refuses is left out
-// from there on (the device holds nothing of it) and is the program's to
-// take off the other devices (fix_refused()).
+// What waited is told in its order, for up to 2 ms a call.  Once the
+// device refuses something, the rest is told at once, so that the program
+// mends what the refusal left (fix_refused()) before anything else runs.
 bool program::finish_read(size_t d, size_t &budget) const
 {
     const device &dev = devices_[d];
-    hal_backend_t *b = dev.backend;
+    const auto start = std::chrono::steady_clock::now();
+    const size_t refusals = refused_later_.size();
     for (; dev.told < dev.later.size(); ++dev.told) {
-        if (budget == 0)
+        const bool all = refused_later_.size() != refusals;
+        if (!all && (budget == 0 || ((dev.told & 15) == 15 && std::chrono::steady_clock::now() - start >
+                                                                   std::chrono::milliseconds(2)))) {
+            budget = 0;
             return false;
+        }
         budget -= std::min(budget, replay_cost);
         const deferred &x = dev.later[dev.told];
         if (x.op == deferred::what::port) {
-            port_link(b, static_cast<int>(x.metric), x.protocol != 0);
+            port_link(dev.backend, static_cast<int>(x.metric), x.protocol != 0);
             continue;
         }
-        if (dev.refused.count(x.key))
-            continue;
         route_holder rec(x.key, x.metric, x.protocol, x.hops);
-        switch (x.op) {
-        case deferred::what::add:
-            if (!op<hal_route_op_fn>(b, HAL_OP_ADD_ROUTE)(b, rec.get())) {
-                dev.refused.insert(x.key);
-                refused_later_.push_back({x.key, d, true});
-            }
-            break;
-        case deferred::what::update:
-            if (!op<hal_route_op_fn>(b, HAL_OP_UPDATE_ROUTE)(b, rec.get())) {
-                route_holder before(x.key, x.old_metric, x.old_protocol, x.old_hops);
-                op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, before.get());
-                dev.refused.insert(x.key);
-                refused_later_.push_back({x.key, d, false});
-            }
-            break;
-        case deferred::what::remove: op<hal_route_op_fn>(b, HAL_OP_REMOVE_ROUTE)(b, rec.get()); break;
-        case deferred::what::port: break;
+        if (x.op == deferred::what::update) {
+            route_holder before(x.key, x.old_metric, x.old_protocol, x.old_hops);
+            tell(d, x.op, x.key, rec.get(), before.get(), true);
+        } else {
+            tell(d, x.op, x.key, rec.get(), nullptr, true);
         }
     }
     dev.reading = false;
     dev.later = {};
     dev.told = 0;
-    dev.refused = {};
     return true;
 }
 
-// A route one device refused after its read is on the others: it comes off
-// them, as a refusal at the time would have taken it off.
+// A route one device refused after its read is on the others (the program
+// records it held): it comes off them all, as a refusal at the time would
+// have taken it off, with the routes covering it that forward.  The device
+// that refused lets the removal pass (it holds nothing of the route).
 void program::fix_refused()
 {
     while (!refused_later_.empty()) {
         std::vector<refusal> todo;
         todo.swap(refused_later_);
         for (const refusal &r : todo) {
+            if (devices_[r.device].missing.count(r.key) == 0)
+                continue; // told since: it holds what it should
             node *n = find(r.key);
             if (n == nullptr || n->second.held == hold::off)
-                continue; // off everywhere already
+                continue; // its removal is on its way to every device
             entry &e = n->second;
-            const version v = version_of(e);
-            touch(n->first);
-            route_holder rec(n->first, v.metric, v.protocol, hops_.at(v.hops));
-            for (size_t d = 0; d < devices_.size(); ++d)
-                if (d != r.device)
-                    to_device(d, deferred::what::remove, n->first, v, rec.get());
+            const version old = version_of(e);
             std::vector<node *> chain = covering_chain(n->first);
             change(*n, [&] {
                 e.held = hold::off;
@@ -638,13 +653,14 @@ void program::fix_refused()
                 if (!r.add)
                     e.refused = 1; // off until its route changes
             });
-            holes_changed(chain, +1);
-            enforce(chain, *n);
             if (r.add) {
                 // The device is full: what it holds is what it can.
                 slots_ = used_;
                 set_quotas();
             }
+            holes_changed(chain, +1);
+            enforce(chain, *n);
+            device_remove(n->first, old);
         }
     }
     settle();

@@ -138,9 +138,11 @@ public:
     // program tells it meanwhile (adds, updates, removals, port links)
     // waits, in order, and is told when the read ends, as if the device had
     // been busy.  An add or update the device then refuses leaves that
-    // route on no device at all; the program takes it off the others and
-    // counts it off (table-full) at its next change, or when fix_refused()
-    // is called, whichever comes first.
+    // device without the route; the rest of what waited is then told at
+    // once, and the program takes the route off the others and counts it
+    // off (table-full, or refused for an update) at its next change, or
+    // when fix_refused() is called, whichever comes first (the audit calls
+    // it after each step).
     bool refused_pending() const { return !refused_later_.empty(); }
     void fix_refused();
 
@@ -361,7 +363,10 @@ private:
         mutable bool reading = false;
         mutable std::vector<deferred> later;
         mutable size_t told = 0; // of later, told after the read
-        mutable std::unordered_set<hw_key, hw_key_hash> refused; // left out from there on
+        // Keys it holds nothing of though the program may record them held
+        // (it refused them when told after its read): a removal of one is
+        // not passed on, an add or update of one is an add.
+        mutable std::unordered_set<hw_key, hw_key_hash> missing;
         // Its last resource report, for whoever asks while it is read.
         mutable hal_resource_usage_t report{};
     };
@@ -402,13 +407,17 @@ private:
     // read, into its `later`.
     bool to_device(size_t d, deferred::what op, const hw_key &k, const version &v, const hal_route_t *rec,
                    const version *old = nullptr) const;
+    // Tells device d (`missing` heeded); after a read (`replay`), a refusal
+    // is recorded for fix_refused(), and a refused update leaves nothing.
+    bool tell(size_t d, deferred::what op, const hw_key &k, const hal_route_t *rec, const hal_route_t *before,
+              bool replay) const;
     void start_read(size_t d) const;
     // Tells the device what waited, in order, `budget` items' worth (an
     // operation counts `replay_cost`, and one at least is told); true once
     // all is told, and the device is the program's again.  Until then what
     // comes waits too.
     bool finish_read(size_t d, size_t &budget) const;
-    static constexpr size_t replay_cost = 16;
+    static constexpr size_t replay_cost = 1;
     bool device_add(const hw_key &k, const version &v);
     bool device_update(const hw_key &k, const version &old, const version &now);
     void device_remove(const hw_key &k, const version &v);

@@ -1277,6 +1277,47 @@ TEST_F(FollowTable, DeviceComparisonLeavesWhatChangesBetweenStepsToTheNextAudit)
     hal_route_uninit(&stray);
 }
 
+// A fake device's read on a thread of its own, held open: the comparison
+// has started it and the reading thread waits inside the device's
+// get-routes call until go().
+struct held_read {
+    held_read(const program &p, fake::device *dev, size_t d) : dev_(dev)
+    {
+        dev_->on_read = [this] {
+            entered_ = true;
+            gate_.wait();
+        };
+        cmp = std::make_unique<program::device_comparison>(p, d, [this] { woken_ = true; });
+        size_t one = 1;
+        EXPECT_FALSE(cmp->step(one));
+        while (!entered_)
+            std::this_thread::yield();
+    }
+    ~held_read()
+    {
+        if (!released_)
+            go();
+        cmp.reset();
+        dev_->on_read = nullptr;
+    }
+    // Lets the read end, and waits for the thread to say so.
+    void go()
+    {
+        released_ = true;
+        go_.set_value();
+        while (!woken_)
+            std::this_thread::yield();
+    }
+    std::unique_ptr<program::device_comparison> cmp;
+
+private:
+    fake::device *dev_;
+    std::promise<void> go_;
+    std::shared_future<void> gate_ = go_.get_future().share();
+    std::atomic<bool> entered_{false}, woken_{false};
+    bool released_ = false;
+};
+
 // A device read on a thread of its own: while it runs, nothing calls that
 // device (the fake fails the test on a call during its read), the other
 // device is told at once, and what waited is told in its order when the
@@ -1297,18 +1338,9 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
 
     for (int refuse = 0; refuse < 2; ++refuse) {
         SCOPED_TRACE(refuse ? "the update refused" : "all told");
-        std::promise<void> go;
-        std::shared_future<void> gate = go.get_future().share();
-        std::atomic<bool> entered{false}, woken{false};
-        b->on_read = [&] {
-            entered = true;
-            gate.wait();
-        };
-        program::device_comparison cmp(t_->devices(), 1, [&] { woken = true; });
+        held_read read(t_->devices(), b, 1);
+        program::device_comparison &cmp = *read.cmp;
         size_t one = 1;
-        ASSERT_FALSE(cmp.step(one));
-        while (!entered)
-            std::this_thread::yield();
         EXPECT_TRUE(cmp.waiting());
         const unsigned a_before = a->adds + a->updates + a->removes, b_before = b->adds + b->updates + b->removes;
         // An add, a removal, an update and a port's link while b is read.
@@ -1324,9 +1356,7 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
         one = 1;
         EXPECT_FALSE(cmp.step(one)) << "no step while the read runs";
         b->refuse_updates = refuse != 0;
-        go.set_value();
-        while (!woken)
-            std::this_thread::yield();
+        read.go();
         // What waited is told a little a step (the first, 10.3/16's add,
         // here); what comes meanwhile waits behind it.
         one = 1;
@@ -1338,7 +1368,6 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
         EXPECT_TRUE(held(devs_[1], "10.3.0.0/16"));
         EXPECT_EQ(compare_in_steps(cmp, 1).first, std::vector<std::string>{});
         EXPECT_FALSE(held(devs_[1], "10.3.0.0/16"));
-        b->on_read = nullptr;
         EXPECT_EQ(b->ports[3].link_up, 0);
         if (refuse == 0) {
             EXPECT_EQ(b->adds + b->updates + b->removes, b_before + 4);
@@ -1365,6 +1394,60 @@ TEST_F(FollowTable, DeviceReadOffTheLoopHoldsBackWhatTheDeviceIsTold)
         settle_work(*t_);
     }
     EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+}
+
+// Adds a device refuses when told after its read, with the program going on
+// meanwhile: a route it refused and the program admits again reaches it,
+// and two refused routes, one covering the other, leave nothing behind that
+// the device never took.  The devices end as the program records them, the
+// rule holding.
+TEST_F(FollowTable, DeviceRefusalsAfterItsReadAreMended)
+{
+    for (int scene = 0; scene < 2; ++scene) {
+        SCOPED_TRACE(scene == 0 ? "admitted again" : "two refusals");
+        fakes_.clear();
+        auto *a = fake_dev(8), *b = fake_dev(8);
+        devs_ = {a->backend(), b->backend()};
+        start(devs_);
+        const route p8 = rt("10.0.0.0/8", {nh("192.0.2.2", swp1)}), r1 = rt("10.1.0.0/16", {nh("192.0.2.2", swp1)}),
+                    r2 = rt("10.2.0.0/16", {nh("192.0.2.2", swp1)}), r3 = rt("10.3.0.0/16", {nh("192.0.2.2", swp1)}),
+                    r4 = rt("10.4.0.0/16", {nh("192.0.2.2", swp1)}), other = rt("192.168.1.0/24", {nh("192.0.2.2", swp1)});
+        for (const route &r : scene == 0 ? std::vector<route>{p8, r1, r2} : std::vector<route>{other})
+            t_->apply(add(r));
+        settle_work(*t_);
+        {
+            held_read read(t_->devices(), b, 1);
+            program::device_comparison &cmp = *read.cmp;
+            size_t one = 1;
+            for (const route &r : scene == 0 ? std::vector<route>{r3, r4} : std::vector<route>{r1, p8})
+                t_->apply(add(r));
+            settle_work(*t_);
+            b->capacity = scene == 0 ? 3 : 1; // b refuses what comes next
+            read.go();
+            if (scene == 0) {
+                one = 1;
+                EXPECT_FALSE(cmp.step(one)); // 10.3/16, refused: the rest at once
+                EXPECT_TRUE(t_->devices().refused_pending());
+                b->capacity = 8;
+                settle_work(*t_); // mended: 10.3/16 and what covers it off
+                EXPECT_EQ(t_->devices().state_of({0, pfx("10.3.0.0/16")}).held, program::hold::off);
+                t_->apply(del(r2)); // a slot comes free: 10.3/16 is admitted again
+                settle_work(*t_);
+                t_->apply(del(r1));
+                settle_work(*t_);
+                EXPECT_EQ(t_->devices().state_of({0, pfx("10.3.0.0/16")}).held, program::hold::fwd);
+                EXPECT_TRUE(held(devs_[1], "10.3.0.0/16"));
+            }
+            EXPECT_EQ(compare_in_steps(cmp, 1000).first, std::vector<std::string>{});
+        }
+        b->capacity = 8;
+        settle_work(*t_);
+        EXPECT_FALSE(t_->devices().refused_pending());
+        EXPECT_EQ(t_->devices().compare_devices(), std::vector<std::string>{});
+        EXPECT_EQ(route_count(devs_[0]), route_count(devs_[1]));
+        EXPECT_TRUE(t_->shutdown());
+        t_.reset();
+    }
 }
 
 // Random nested routes come and go on a device with few slots: after every
