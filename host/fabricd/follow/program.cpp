@@ -635,33 +635,37 @@ bool program::finish_read(size_t d, size_t &budget) const
 // that refused lets the removal pass (it holds nothing of the route).
 void program::fix_refused()
 {
-    while (!refused_later_.empty()) {
-        std::vector<refusal> todo;
-        todo.swap(refused_later_);
-        for (const refusal &r : todo) {
-            if (devices_[r.device].missing.count(r.key) == 0)
-                continue; // told since: it holds what it should
-            node *n = find(r.key);
-            if (n == nullptr || n->second.held == hold::off)
-                continue; // its removal is on its way to every device
-            entry &e = n->second;
-            const version old = version_of(e);
-            std::vector<node *> chain = covering_chain(n->first);
-            change(*n, [&] {
-                e.held = hold::off;
-                e.off = full_code;
-                if (!r.add)
-                    e.refused = 1; // off until its route changes
-            });
-            if (r.add) {
-                // The device is full: what it holds is what it can.
-                slots_ = used_;
-                set_quotas();
-            }
-            holes_changed(chain, +1);
-            enforce(chain, *n);
-            device_remove(n->first, old);
+    if (refused_later_.empty())
+        return;
+    // Only a device told after its read records refusals, never what is
+    // done here (its removals are let pass or wait behind the read).
+    std::vector<refusal> todo;
+    todo.swap(refused_later_);
+    for (const refusal &r : todo) {
+        if (devices_[r.device].missing.count(r.key) == 0)
+            continue; // told since: it holds what it should
+        node *n = find(r.key);
+        if (n == nullptr || n->second.held == hold::off)
+            continue; // its removal is on its way to every device
+        // take_off()'s steps, with the slots counted as admit() counts a
+        // refusal: after the route left them, before what covers it does.
+        entry &e = n->second;
+        const version old = version_of(e);
+        std::vector<node *> chain = covering_chain(n->first);
+        change(*n, [&] {
+            e.held = hold::off;
+            e.off = full_code;
+            if (!r.add)
+                e.refused = 1; // off until its route changes
+        });
+        if (r.add) {
+            // The device is full: what it holds is what it can.
+            slots_ = used_;
+            set_quotas();
         }
+        holes_changed(chain, +1);
+        enforce(chain, *n);
+        device_remove(n->first, old);
     }
     settle();
 }
@@ -780,8 +784,7 @@ void program::settle()
 
 void program::set(const hw_route &r, const char *cpu_reason)
 {
-    if (!refused_later_.empty())
-        fix_refused();
+    fix_refused();
     if (cpu_reason == nullptr && ecmp_width_ != 0 && r.nexthops.size() > ecmp_width_)
         cpu_reason = ecmp_word;
     const reason_code why = code_of(cpu_reason);
@@ -859,8 +862,7 @@ void program::set(const hw_route &r, const char *cpu_reason)
 
 void program::clear(const hw_key &key)
 {
-    if (!refused_later_.empty())
-        fix_refused();
+    fix_refused();
     node *found = routes_.find(key);
     if (found == nullptr)
         return;
@@ -885,8 +887,7 @@ void program::clear(const hw_key &key)
 
 void program::remove_all()
 {
-    if (!refused_later_.empty())
-        fix_refused();
+    fix_refused();
     // Broadest first, so that no moment holds a route without its subtree.
     std::vector<const node *> held;
     routes_.for_each([&held](const node &n) {

@@ -144,7 +144,7 @@ public:
     // when fix_refused() is called, whichever comes first (the audit calls
     // it after each step).
     bool refused_pending() const { return !refused_later_.empty(); }
-    void fix_refused();
+    void fix_refused(); // nothing when none is pending
 
     enum class hold : uint8_t { off, fwd, cpu };
     struct state {

@@ -890,8 +890,7 @@ bool table::work(size_t budget)
 {
     if (shut_)
         return false;
-    if (prog_->refused_pending())
-        prog_->fix_refused();
+    prog_->fix_refused();
     size_t done = sweep_.active ? sweep_routes(budget) : 0;
     // A dependency's entries are queued in a step of their own (tens of
     // thousands may share one next-hop list); its routes' turns come after

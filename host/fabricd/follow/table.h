@@ -165,11 +165,7 @@ public:
     stats_lines stats() const;
     // Mends what a device refused when told after its read (an audit step
     // may have told it): program::fix_refused().
-    void fix_refused()
-    {
-        if (prog_->refused_pending())
-            prog_->fix_refused();
-    }
+    void fix_refused() { prog_->fix_refused(); }
     // Hands the memory of the small records' pool that nothing uses back
     // to the system (the loop's idle trim calls it).
     void release_memory() { pool_->release(); }
